@@ -1,0 +1,17 @@
+// The runner's entry: parses the command line, lists or runs the tests of a
+// static table and returns the process exit status.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "runner/test_descriptor.h"
+
+namespace runner {
+
+// Returns the exit status (0 or 101); refusals, internal failures and I/O
+// errors are reported on standard error before returning / exiting.
+int run_main(std::span<const TestDescriptor> table, const std::vector<std::string>& args);
+
+}  // namespace runner

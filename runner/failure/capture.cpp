@@ -1,0 +1,65 @@
+#include "runner/failure/capture.h"
+
+#include <iostream>
+#include <streambuf>
+
+#include "runner/platform/platform.h"
+
+namespace runner {
+namespace {
+
+thread_local CaptureSink t_capture;
+
+// Unbuffered: every write goes at once to the thread's capture target or
+// to the real file descriptor, so nothing is held back or reordered.
+class ForwardingBuf : public std::streambuf {
+public:
+    explicit ForwardingBuf(bool to_stderr) : to_stderr_(to_stderr) {}
+
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        write_output(std::string_view(s, static_cast<size_t>(n)), to_stderr_);
+        return n;
+    }
+    int_type overflow(int_type ch) override {
+        if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
+        char c = traits_type::to_char_type(ch);
+        write_output(std::string_view(&c, 1), to_stderr_);
+        return ch;
+    }
+
+private:
+    bool to_stderr_;
+};
+
+}  // namespace
+
+void set_capture(CaptureSink sink) { t_capture = std::move(sink); }
+const CaptureSink& current_capture() { return t_capture; }
+
+void install_stream_capture() {
+    static ForwardingBuf out_buf(false);
+    static ForwardingBuf err_buf(true);
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    std::cout.flush();
+    std::cerr.flush();
+    std::cout.rdbuf(&out_buf);
+    std::cerr.rdbuf(&err_buf);
+}
+
+void write_output(std::string_view text, bool to_stderr) {
+    if (t_capture) {
+        t_capture->append(text);
+        return;
+    }
+    // A closed or failing stream is not the test's concern.
+    if (to_stderr) {
+        (void)platform::write_stderr(text);
+    } else {
+        (void)platform::write_stdout(text);
+    }
+}
+
+}  // namespace runner

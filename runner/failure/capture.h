@@ -1,0 +1,54 @@
+// Per-test capture of printed output. A thread whose capture target is set
+// sends everything written to std::cout / std::cerr (and failure messages)
+// into a shared buffer; threads without one write to the real streams.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+namespace runner {
+
+struct CaptureBuffer {
+    std::mutex mutex;
+    std::string bytes;
+    void append(std::string_view text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        bytes.append(text);
+    }
+    std::string copy() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return bytes;
+    }
+};
+using CaptureSink = std::shared_ptr<CaptureBuffer>;
+
+// The capture target of the calling thread (nullptr: none).
+void set_capture(CaptureSink sink);
+const CaptureSink& current_capture();
+
+// Replaces the stream buffers of std::cout and std::cerr with ones that
+// forward every write to the current capture target or, when there is none,
+// straight to file descriptor 1 / 2. Idempotent.
+void install_stream_capture();
+
+// Writes text where the current thread's output goes: its capture target,
+// else standard output (to_stderr false) or standard error.
+void write_output(std::string_view text, bool to_stderr);
+
+// Starts a thread that inherits the caller's capture target, so what it
+// prints lands in the same test's output.
+template <class F>
+std::thread spawn(F&& body) {
+    CaptureSink sink = current_capture();
+    return std::thread([sink = std::move(sink), body = std::forward<F>(body)]() mutable {
+        set_capture(sink);
+        body();
+    });
+}
+
+}  // namespace runner

@@ -1,0 +1,50 @@
+// Failures raised inside tests, the failure reporter that writes their
+// message, and internal failures of the runner itself.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace runner {
+
+struct SourcePos {
+    std::string_view file;  // relative to the project root (build-time prefix map)
+    uint32_t line = 0;
+    uint32_t column = 0;
+    static SourcePos from(const std::source_location& loc) {
+        return SourcePos{loc.file_name(), loc.line(), loc.column()};
+    }
+};
+
+// The one exception type of a failed check. The message has already been
+// reported (written to the capture buffer or standard error) when it is thrown.
+struct TestFailure {
+    std::string message;
+    SourcePos where;
+};
+
+// Reports the failure message on the current thread, then throws TestFailure.
+[[noreturn]] void raise_failure(std::string message,
+                                std::source_location loc = std::source_location::current());
+
+// Writes "\nthread '<name>' (<tid>) panicked at <file>:<line>:<col>:\n<message>\n"
+// as one piece to the current capture target or standard error, followed by
+// the backtrace note or a backtrace as TEST_BACKTRACE asks.
+void report_failure(std::string_view message, SourcePos where);
+
+// A failure of the runner on the main thread: reported like a test failure
+// on the thread named main, then the process exits with status 101.
+[[noreturn]] void internal_failure(std::string message,
+                                   std::source_location loc = std::source_location::current());
+
+// Text used when a failure carries no message.
+inline constexpr std::string_view kNoTextPlaceholder = "(failure value without a message)";
+
+// Thread names as the failure reporter shows them: the name given to the
+// current thread, "main" on the main thread, "<unnamed>" otherwise.
+void set_current_thread_name(std::string name);
+std::string current_thread_name();
+
+}  // namespace runner

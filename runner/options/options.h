@@ -1,0 +1,58 @@
+// The parsed command line of the test executable.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runner/options/time_limits.h"
+
+namespace runner {
+
+enum class IgnoredMode { Exclude, Include, Only };
+enum class ColorMode { Auto, Always, Never };
+enum class ReportStyle { Pretty, Terse, Json, Junit };
+
+struct RunOptions {
+    bool list = false;
+    std::vector<std::string> filters;
+    bool filter_exact = false;
+    std::vector<std::string> skip;
+    IgnoredMode ignored_mode = IgnoredMode::Exclude;
+    bool exclude_should_panic = false;
+    bool run_benchmarks = false;
+    bool run_tests = true;
+    bool force_run_in_process = false;
+    bool fail_fast = false;
+    bool no_capture = false;
+    bool show_output = false;
+    ColorMode color = ColorMode::Auto;
+    ReportStyle format = ReportStyle::Pretty;
+    std::optional<uint64_t> test_threads;  // never 0
+    bool shuffle = false;
+    std::optional<uint64_t> shuffle_seed;
+    std::optional<TimeLimits> time_limits;
+    std::optional<std::string> log_file;
+};
+
+struct ParseOutcome {
+    enum class Kind { Options, HelpShown, Refused };
+    Kind kind = Kind::Options;
+    RunOptions options;   // with Options
+    std::string message;  // with Refused
+};
+
+// args: the process arguments, program path first (may be empty).
+// May write the help text (stdout) or the --logfile warning (stderr), and
+// may stop the program with an internal failure for malformed
+// TEST_SHUFFLE_SEED or time variables.
+ParseOutcome parse_command_line(const std::vector<std::string>& args);
+
+std::string render_help(const std::string& program_name);
+
+// test_threads, else TEST_THREADS (internal failure when malformed or 0),
+// else the number of logical processors, else 1.
+uint64_t effective_thread_count(const RunOptions& options);
+
+}  // namespace runner

@@ -1,0 +1,128 @@
+// The one narrow interface to the operating system. Only runner/platform/
+// knows which system it is on: posix/ and windows/ implement this header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "runner/platform/error.h"
+
+namespace runner::platform {
+
+// ---- process environment and arguments ----
+
+// A variable's value as UTF-8; nullopt when unset or not valid Unicode.
+std::optional<std::string> env_var(const char* name);
+// The process arguments as UTF-8 text, program path first.
+std::vector<std::string> process_args(int argc, char** argv);
+[[noreturn]] void exit_process(int status);
+
+// ---- paths and files ----
+
+char path_separator();             // '/' on POSIX, '\\' on Windows
+const char* executable_suffix();   // "" on POSIX, ".exe" on Windows
+// a + separator + b (b is appended as written, even when it holds '/').
+std::string join_path(const std::string& a, const std::string& b);
+// Display text of a path with backslashes turned into '/' (POSIX: unchanged),
+// invalid UTF-8 replaced by U+FFFD.
+std::string slash_text(const std::string& path);
+std::optional<std::string> home_dir();
+
+Result<std::string> read_file(const std::string& path);
+Result<void> write_file(const std::string& path, std::string_view bytes);
+Result<void> create_dir_all(const std::string& path);
+bool path_exists(const std::string& path);  // links followed
+bool is_directory(const std::string& path);
+
+// A new, private, uniquely named directory in the system's temporary
+// directory; removed with everything below it when the handle goes away
+// (removal errors are ignored).
+class TempDir {
+public:
+    static Result<TempDir> create();
+    TempDir(TempDir&& other) noexcept;
+    TempDir& operator=(TempDir&& other) noexcept;
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir();
+    const std::string& path() const { return path_; }
+
+private:
+    explicit TempDir(std::string path) : path_(std::move(path)) {}
+    std::string path_;
+};
+void remove_tree(const std::string& path);  // errors ignored
+
+// ---- child processes ----
+
+struct Command {
+    std::string program;  // searched on PATH when it holds no separator
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;  // added or replaced
+};
+
+struct ProcessOutput {
+    // The exit value as the system reports it; none when the child was
+    // ended by a signal.
+    std::optional<uint32_t> exit_value;
+    std::string stdout_bytes;
+    std::string stderr_bytes;
+};
+
+// Starts the program with all three streams piped (only the child's own
+// pipe ends are inherited), closes stdin when waiting begins, drains both
+// outputs concurrently, waits without a time limit.
+Result<ProcessOutput> run_process(const Command& command);
+
+// ---- threads ----
+
+uint64_t current_thread_id();
+unsigned logical_processors();  // 0 when unknown
+
+class Thread {
+public:
+    Thread() = default;
+    Thread(Thread&&) noexcept;
+    Thread& operator=(Thread&&) noexcept;
+    ~Thread();
+    bool joinable() const { return state_ != nullptr; }
+    void join();
+    void detach();
+    struct State;
+
+private:
+    friend Result<Thread> spawn_thread(std::size_t, std::function<void()>);
+    std::unique_ptr<State> state_;
+};
+// A thread with the given stack size running body. A refusal for a
+// temporary resource limit has kind WouldBlock.
+Result<Thread> spawn_thread(std::size_t stack_size, std::function<void()> body);
+
+// ---- standard streams and console ----
+
+// Unbuffered writes of the whole text to file descriptor 1 / 2 (or the
+// standard handles on Windows).
+Result<void> write_stdout(std::string_view bytes);
+Result<void> write_stderr(std::string_view bytes);
+bool stdout_is_terminal();
+
+// The Windows console text attributes of standard output; nullopt when
+// there is no console (always on POSIX).
+std::optional<uint16_t> console_attributes();
+void set_console_attributes(uint16_t attributes);  // result ignored
+bool has_console_api();
+
+// Nanoseconds since 1970-01-01T00:00:00Z; nullopt when the clock is earlier.
+std::optional<uint64_t> system_time_ns();
+
+// A stack backtrace of the calling thread in our own layout.
+std::string stack_backtrace(bool full);
+
+}  // namespace runner::platform

@@ -1,0 +1,396 @@
+// The golden suite: each test runs `vell` in a private home and judges what
+// it did against the recorded files under tests/golden/vell.
+#include "tests/golden_vell.h"
+
+#include <array>
+#include <utility>
+
+#include "runner/failure/failure.h"
+#include "runner/text/text.h"
+
+namespace golden {
+
+using runner::raise_failure;
+using runner::Result;
+using std::source_location;
+namespace platform = runner::platform;
+
+// ---------------------------------------------------------------- fixture
+
+std::string project_root() { return GOLDEN_VELL_PROJECT_ROOT; }
+
+std::string default_tool_path() {
+    std::string path = project_root();
+    for (const char* part : {"target", "debug", "vell"}) path = platform::join_path(path, part);
+    return path + platform::executable_suffix();
+}
+
+std::string slash_path(const std::string& path) { return platform::slash_text(path); }
+
+namespace {
+
+// Stops the test with the unexpected-error form when a step failed.
+template <class T>
+T expect_ok(Result<T> result, source_location loc = source_location::current()) {
+    if (!result) {
+        raise_failure("expected a success value, found an error: " + describe(result.error()), loc);
+    }
+    if constexpr (!std::is_void_v<T>) return std::move(result.value());
+}
+
+// The path text inside a JSON string: quotes, backslashes and control
+// characters escaped; an ordinary path is unchanged.
+std::string json_string_body(const std::string& text) { return runner::json_escape(text); }
+
+std::string settings_text(const std::string& tool_text) {
+    std::string p = json_string_body(tool_text);
+    return R"({"env":{"VELL":")" + p + R"(","LIVE":")" + p + R"( live"},"hooks":{}})";
+}
+
+// The path text as one bash word: quoted only when it holds a character
+// outside the plain set, so an ordinary path stays as it is.
+std::string bash_word(const std::string& text) {
+    auto plain = [](unsigned char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               std::string_view("_./:+@%=,-").find(static_cast<char>(c)) != std::string_view::npos;
+    };
+    bool quote = text.empty();
+    for (unsigned char c : text) quote = quote || !plain(c);
+    if (!quote) return text;
+    std::string word = "'";
+    for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+}
+
+void set_tool_env(ToolCommand& command, const std::string& home_path, const std::string& tool) {
+    std::string text = slash_path(tool);
+    command.env = {{"HOME", home_path},
+                   {"USERPROFILE", home_path},
+                   {"KIV_HOME", platform::join_path(home_path, ".kiv")},
+                   {"VELL", text},
+                   {"LIVE", text + " live"}};
+}
+
+}  // namespace
+
+Home make_home() {
+    Home home{expect_ok(platform::TempDir::create())};
+    std::string mivra = platform::join_path(home.path(), ".mivra");
+    expect_ok(platform::create_dir_all(mivra));
+    std::string text = settings_text(slash_path(default_tool_path()));
+    std::string settings = platform::join_path(mivra, "settings.json");
+    expect_ok(platform::write_file(settings, text));
+    return home;
+}
+
+ToolCommand tool_command(const std::string& home_path) {
+    // VELL_BINARY is read afresh for every command; set but empty is used as is.
+    std::string tool = platform::env_var("VELL_BINARY").value_or(default_tool_path());
+    ToolCommand command;
+    command.program = tool;
+    set_tool_env(command, home_path, tool);
+    return command;
+}
+
+ToolCommand shell_command(const std::string& home_path, std::string_view pipeline) {
+    std::string tool = default_tool_path();
+    std::string text(pipeline);
+    size_t slot = text.find("{}");
+    text.replace(slot, 2, bash_word(slash_path(tool)));
+    ToolCommand command;
+    command.program = "bash";
+    command.args = {"-c", text};
+    set_tool_env(command, home_path, tool);
+    return command;
+}
+
+Result<ToolOutput> run(ToolCommand command) {
+    Result<platform::ProcessOutput> out = platform::run_process(command);
+    if (!out) return out.error();
+    return ToolOutput{out->exit_value, std::move(out->stdout_bytes), std::move(out->stderr_bytes)};
+}
+
+int32_t ToolOutput::exit_code() const {
+    return status ? static_cast<int32_t>(*status) : -1;
+}
+
+// ----------------------------------------------------------------- checks
+
+std::string golden_dir() { return platform::join_path(project_root(), "tests/golden/vell"); }
+
+std::string trim_white_space(std::string_view text) {
+    // Code points with the Unicode White_Space property, as UTF-8.
+    static const std::array<std::string_view, 25> spaces = {
+        "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
+        "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
+        "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
+        "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+        "\xE3\x80\x80"};
+    bool changed = true;
+    while (changed && !text.empty()) {
+        changed = false;
+        for (std::string_view s : spaces) {
+            if (text.starts_with(s)) text.remove_prefix(s.size()), changed = true;
+            if (text.ends_with(s)) text.remove_suffix(s.size()), changed = true;
+        }
+    }
+    return std::string(text);
+}
+
+std::optional<int32_t> parse_i32(std::string_view text, IntErrorKind* kind) {
+    if (text.empty()) return *kind = IntErrorKind::Empty, std::nullopt;
+    bool negative = text[0] == '-';
+    if (text[0] == '+' || text[0] == '-') text.remove_prefix(1);
+    if (text.empty()) return *kind = IntErrorKind::InvalidDigit, std::nullopt;
+    int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return *kind = IntErrorKind::InvalidDigit, std::nullopt;
+        value = value * 10 + (c - '0');
+        if (!negative && value > 2147483647LL) return *kind = IntErrorKind::TooLarge, std::nullopt;
+        if (negative && value > 2147483648LL) return *kind = IntErrorKind::TooSmall, std::nullopt;
+    }
+    return static_cast<int32_t>(negative ? -value : value);
+}
+
+namespace {
+
+const char* int_error_text(IntErrorKind kind) {
+    switch (kind) {
+        case IntErrorKind::Empty: return "cannot parse a number from empty text";
+        case IntErrorKind::InvalidDigit: return "invalid digit in number";
+        case IntErrorKind::TooLarge: return "number too large for a 32-bit signed integer";
+        case IntErrorKind::TooSmall: return "number too small for a 32-bit signed integer";
+    }
+    return "";
+}
+
+std::string read_golden(const std::string& path, bool as_text, source_location loc) {
+    Result<std::string> bytes = platform::read_file(path);
+    if (bytes && as_text && !runner::is_valid_utf8(*bytes)) {
+        bytes = runner::custom_error(runner::ErrorKind::InvalidData,
+                                     "stream did not contain valid UTF-8");
+    }
+    if (!bytes) raise_failure("Failed to read " + path + ": " + display(bytes.error()), loc);
+    return std::move(bytes.value());
+}
+
+// A failed start becomes the case's own text plus the error's diagnostics.
+ToolOutput started(Result<ToolOutput> result, std::string_view text,
+                   source_location loc = source_location::current()) {
+    if (!result) raise_failure(std::string(text) + ": " + describe(result.error()), loc);
+    return std::move(result.value());
+}
+
+void check_exit_code(const ToolOutput& out, std::string_view case_name,
+                     source_location loc = source_location::current()) {
+    int32_t left = out.exit_code();
+    int32_t right = expected_exit_code(case_name);
+    if (left != right) {
+        raise_failure("assertion `left == right` failed: exit code mismatch for " +
+                          std::string(case_name) + "\n  left: " + std::to_string(left) +
+                          "\n right: " + std::to_string(right),
+                      loc);
+    }
+}
+
+std::string byte_list(std::string_view bytes) {
+    std::string text = "[";
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i) text += ", ";
+        text += std::to_string(static_cast<unsigned char>(bytes[i]));
+    }
+    return text + "]";
+}
+
+void check_stdout(const ToolOutput& out, std::string_view case_name,
+                  source_location loc = source_location::current()) {
+    std::string expected = expected_stdout(case_name);
+    if (out.stdout_bytes != expected) {
+        raise_failure("assertion `left == right` failed\n  left: " + byte_list(out.stdout_bytes) +
+                          "\n right: " + byte_list(expected),
+                      loc);
+    }
+}
+
+void check_marker(const std::string& decoded, std::string_view marker, std::string_view message,
+                  source_location loc = source_location::current()) {
+    if (decoded.find(marker) == std::string::npos) raise_failure(std::string(message) + decoded, loc);
+}
+
+void check_true(bool value, std::string_view expression,
+                source_location loc = source_location::current()) {
+    if (!value) raise_failure("assertion failed: " + std::string(expression), loc);
+}
+
+}  // namespace
+
+int32_t expected_exit_code(std::string_view case_name) {
+    std::string path = platform::join_path(golden_dir(), std::string(case_name) + ".exitcode");
+    std::string text = read_golden(path, true, source_location::current());
+    IntErrorKind kind{};
+    std::optional<int32_t> value = parse_i32(trim_white_space(text), &kind);
+    if (!value) {
+        raise_failure(std::string("expected a success value, found an error: ") +
+                      "exit code parse error: " + int_error_text(kind));
+    }
+    return *value;
+}
+
+std::string expected_stdout(std::string_view case_name) {
+    std::string path = platform::join_path(golden_dir(), std::string(case_name) + ".stdout");
+    return read_golden(path, false, source_location::current());
+}
+
+// ------------------------------------------------------------------ tests
+
+namespace {
+
+int golden_list_empty() {
+    Home home = make_home();
+    ToolCommand command = tool_command(home.path());
+    command.args.push_back("list");
+    ToolOutput out = started(run(std::move(command)), "failed to run vell.sh list");
+    check_exit_code(out, "list_empty");
+    check_stdout(out, "list_empty");
+    std::string err = runner::utf8_lossy(out.stderr_bytes);
+    check_marker(err, "No online listeners. Pass --all to include offline.",
+                 "list_empty stderr should contain the LIST-05 hint, got: ");
+    return 0;
+}
+
+int golden_unknown_cmd() {
+    Home home = make_home();
+    ToolCommand command = tool_command(home.path());
+    command.args.push_back("foobar");
+    ToolOutput out = started(run(std::move(command)), "failed to run vell.sh foobar");
+    check_exit_code(out, "unknown_cmd");
+    std::string err = runner::utf8_lossy(out.stderr_bytes);
+    check_marker(err, "foobar", "unknown_cmd stderr should mention 'foobar', got: ");
+    check_marker(err, "Usage:", "unknown_cmd stderr should contain 'Usage:', got: ");
+    return 0;
+}
+
+int golden_stop_nonexistent() {
+    Home home = make_home();
+    ToolCommand command = tool_command(home.path());
+    command.args.push_back("stop");
+    command.args.push_back("nosuchid");
+    ToolOutput out = started(run(std::move(command)), "failed to run vell.sh stop nosuchid");
+    check_exit_code(out, "stop_nonexistent");
+    std::string err = runner::utf8_lossy(out.stderr_bytes);
+    check_marker(err, "STOPPED:nosuchid",
+                 "stop_nonexistent stderr should contain 'STOPPED:nosuchid', got: ");
+    return 0;
+}
+
+int golden_cleanup_session_empty() {
+    Home home = make_home();
+    ToolCommand command = tool_command(home.path());
+    command.args.push_back("cleanup-session");
+    ToolOutput out = started(run(std::move(command)), "failed to run vell.sh cleanup-session");
+    check_exit_code(out, "cleanup_session_empty");
+    return 0;
+}
+
+int golden_session_resume_empty() {
+    Home home = make_home();
+    ToolCommand command = tool_command(home.path());
+    command.args.push_back("session-resume");
+    ToolOutput out = started(run(std::move(command)), "failed to run vell.sh session-resume");
+    check_exit_code(out, "session_resume_empty");
+    return 0;
+}
+
+int golden_setup() {
+    Home home = make_home();
+    ToolCommand command = tool_command(home.path());
+    command.args.push_back("setup");
+    command.args.push_back("testid");
+    ToolOutput out = started(run(std::move(command)), "failed to run vell.sh setup testid");
+    check_exit_code(out, "setup");
+    std::string err = runner::utf8_lossy(out.stderr_bytes);
+    check_marker(err, "READY:testid", "setup stderr should contain 'READY:testid', got: ");
+    std::string ready = platform::join_path(home.path(), ".kiv/vellery/testid/ready");
+    check_true(platform::path_exists(ready),
+               "home.path().join(\".kiv/vellery/testid/ready\").exists()");
+    return 0;
+}
+
+int golden_deliver() {
+    Home home = make_home();
+    ToolCommand setup = tool_command(home.path());
+    setup.args.push_back("setup");
+    setup.args.push_back("recvr");
+    // Only the start matters: the exit code and output of this run are not judged.
+    started(run(std::move(setup)), "setup recvr failed");
+
+    ToolCommand deliver =
+        shell_command(home.path(), "echo 'hello world' | {} deliver recvr senderid");
+    ToolOutput out = started(run(std::move(deliver)), "deliver failed");
+    check_exit_code(out, "deliver");
+    std::string err = runner::utf8_lossy(out.stderr_bytes);
+    check_marker(err, "SENT:recvr", "deliver stderr should contain 'SENT:recvr', got: ");
+
+    ToolCommand stop = tool_command(home.path());
+    stop.args.push_back("stop");
+    stop.args.push_back("recvr");
+    (void)run(std::move(stop));  // whatever happens is accepted
+    return 0;
+}
+
+int golden_deliver_no_target() {
+    Home home = make_home();
+    ToolCommand deliver =
+        shell_command(home.path(), "echo 'msg' | {} deliver nosuchid fromid");
+    ToolOutput out = started(run(std::move(deliver)), "deliver_no_target failed");
+    check_exit_code(out, "deliver_no_target");
+    std::string err = runner::utf8_lossy(out.stderr_bytes);
+    check_marker(err, "NO_PERCH:nosuchid",
+                 "deliver_no_target stderr should contain 'NO_PERCH:nosuchid', got: ");
+    return 0;
+}
+
+int golden_stop_all() {
+    Home home = make_home();
+    ToolCommand command = tool_command(home.path());
+    command.args.push_back("stop");
+    command.args.push_back("--all");
+    ToolOutput out = started(run(std::move(command)), "failed to run vell.sh stop --all");
+    check_exit_code(out, "stop_all");
+    return 0;
+}
+
+// ------------------------------------------------------------------ table
+
+constexpr runner::TestDescriptor entry(std::string_view name, uint64_t line, uint64_t col,
+                                       runner::TestFn fn) {
+    runner::TestDescriptor d;
+    d.name = name;
+    d.source_path = GOLDEN_VELL_SOURCE_PATH;
+    d.start_line = line;
+    d.start_col = col;
+    d.end_line = line;
+    d.end_col = col + name.size();
+    d.kind = runner::TestKind::Integration;
+    d.test_fn = fn;
+    return d;
+}
+
+// In ascending byte order of names; positions are those of the names above.
+constexpr runner::TestDescriptor kTable[] = {
+    entry("golden_cleanup_session_empty", 0, 5, golden_cleanup_session_empty),
+    entry("golden_deliver", 0, 5, golden_deliver),
+    entry("golden_deliver_no_target", 0, 5, golden_deliver_no_target),
+    entry("golden_list_empty", 0, 5, golden_list_empty),
+    entry("golden_session_resume_empty", 0, 5, golden_session_resume_empty),
+    entry("golden_setup", 0, 5, golden_setup),
+    entry("golden_stop_all", 0, 5, golden_stop_all),
+    entry("golden_stop_nonexistent", 0, 5, golden_stop_nonexistent),
+    entry("golden_unknown_cmd", 0, 5, golden_unknown_cmd),
+};
+
+}  // namespace
+
+std::span<const runner::TestDescriptor> test_table() { return kTable; }
+
+}  // namespace golden

@@ -1,0 +1,54 @@
+// The golden suite: fixture, checks and the static table of nine tests.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <source_location>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "runner/platform/platform.h"
+#include "runner/test_descriptor.h"
+
+namespace golden {
+
+// ---- fixture ----
+struct ToolOutput {
+    std::optional<uint32_t> status;  // none when the child had no exit value
+    std::string stdout_bytes;
+    std::string stderr_bytes;
+    // The exit value read as signed 32-bit; -1 when there is none.
+    int32_t exit_code() const;
+};
+
+struct Home {
+    runner::platform::TempDir dir;
+    const std::string& path() const { return dir.path(); }
+};
+
+using ToolCommand = runner::platform::Command;
+
+std::string project_root();
+std::string default_tool_path();
+std::string slash_path(const std::string& path);
+Home make_home();
+ToolCommand tool_command(const std::string& home_path);
+// `pipeline` holds "{}" where the tool's path text goes.
+ToolCommand shell_command(const std::string& home_path, std::string_view pipeline);
+runner::Result<ToolOutput> run(ToolCommand command);
+
+// ---- golden files ----
+std::string golden_dir();
+int32_t expected_exit_code(std::string_view case_name);
+std::string expected_stdout(std::string_view case_name);
+
+enum class IntErrorKind { Empty, InvalidDigit, TooLarge, TooSmall };
+// The exit-code file's number rules (after trimming).
+std::optional<int32_t> parse_i32(std::string_view text, IntErrorKind* kind);
+std::string trim_white_space(std::string_view text);
+
+// ---- the table ----
+std::span<const runner::TestDescriptor> test_table();
+
+}  // namespace golden
