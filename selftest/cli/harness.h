@@ -1,0 +1,32 @@
+// Runs a built executable with chosen arguments and environment and keeps
+// the whole transcript: stdout, stderr and exit status.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+struct Transcript {
+    std::string out;
+    std::string err;
+    int status = -1;  // exit status; -1 when ended by a signal
+};
+
+struct Env {
+    // Variables to set for the child; every variable the runner or the
+    // suite reads (TEST_*, TERM*, VELL_BINARY, MSYSCON, ...) is removed
+    // from the inherited environment first unless named here.
+    std::map<std::string, std::string> set;
+    std::vector<std::string> unset;  // further variables to remove
+};
+
+Transcript run(const std::string& program, const std::vector<std::string>& args,
+               const Env& env = {}, const std::optional<std::string>& cwd = std::nullopt);
+
+// Reads a whole file (empty when missing).
+std::string slurp(const std::string& path);
+
+}  // namespace harness
