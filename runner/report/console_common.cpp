@@ -1,0 +1,103 @@
+#include "runner/report/console_common.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "runner/text/text.h"
+
+namespace runner::console {
+
+Result<void> write_flushed(ColorTerminal& out, std::string_view text) {
+    if (auto r = out.write(text); !r) return r;
+    return out.flush();
+}
+
+Result<void> write_colored(ColorTerminal& out, std::string_view word, uint8_t color,
+                           bool use_color) {
+    if (!use_color) return write_flushed(out, word);
+    if (auto r = out.set_foreground(color); !r) return r.error();
+    if (auto r = out.write(word); !r) return r;
+    if (auto r = out.reset_colors(); !r) return r.error();
+    return out.flush();
+}
+
+std::string listed_line(const TestDescriptor& test, std::string_view kind_word) {
+    std::string line(test.name);
+    line += ": ";
+    line += kind_word;
+    line += "\n";
+    return line;
+}
+
+std::string run_started_line(uint64_t test_count, std::optional<uint64_t> shuffle_seed) {
+    std::string line = "\nrunning " + std::to_string(test_count) +
+                       (test_count == 1 ? " test" : " tests");
+    if (shuffle_seed) line += " (shuffle seed: " + std::to_string(*shuffle_seed) + ")";
+    line += "\n";
+    return line;
+}
+
+std::string running_long_line(const TestDescriptor& test) {
+    return "test " + std::string(test.name) + " has been running for over 60 seconds\n";
+}
+
+std::string merged_examples_line(double total_secs, double compile_secs) {
+    char line[128];
+    std::snprintf(line, sizeof line, "merged examples ran in %.2fs (compiled in %.2fs)\n",
+                  total_secs, compile_secs);
+    return line;
+}
+
+std::string section(std::string_view title, const std::vector<ReportedTest>& entries) {
+    const std::string heading = "\n" + std::string(title) + ":\n";
+    std::string blocks;
+    std::vector<std::string_view> names;
+    names.reserve(entries.size());
+    for (const auto& entry : entries) {
+        names.push_back(entry.test.name);
+        if (entry.output.empty()) continue;
+        blocks += "---- " + std::string(entry.test.name) + " stdout ----\n";
+        blocks += utf8_lossy(entry.output);
+        blocks += "\n";
+    }
+    std::sort(names.begin(), names.end());  // string_view compares bytes
+
+    std::string text = heading;
+    if (!blocks.empty()) text += "\n" + blocks;
+    text += heading;
+    for (auto name : names) {
+        text += "    ";
+        text += name;
+        text += "\n";
+    }
+    return text;
+}
+
+Result<bool> write_result_line(ColorTerminal& out, bool use_color, std::string before,
+                               const RunState& state) {
+    const bool success = state.failed == 0;
+    before += "\ntest result: ";
+    if (auto r = write_flushed(out, before); !r) return r.error();
+    if (auto r = write_colored(out, success ? "ok" : "FAILED", success ? kGreen : kRed,
+                               use_color);
+        !r) {
+        return r.error();
+    }
+    std::string rest = ". " + std::to_string(state.passed) + " passed; " +
+                       std::to_string(state.failed) + " failed; " +
+                       std::to_string(state.ignored) + " ignored; " +
+                       std::to_string(state.measured) + " measured; " +
+                       std::to_string(state.filtered_out) + " filtered out";
+    if (state.run_time) {
+        char secs[64];
+        std::snprintf(secs, sizeof secs, "%.2f", state.run_time->as_secs_f64());
+        rest += "; finished in ";
+        rest += secs;
+        rest += "s";
+    }
+    rest += "\n\n";
+    if (auto r = write_flushed(out, rest); !r) return r.error();
+    return success;
+}
+
+}  // namespace runner::console

@@ -1,0 +1,48 @@
+// Pieces shared by the two console report styles (pretty and terse): the
+// colour numbers, coloured words, the fixed lines, the summary sections and
+// the result line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runner/platform/error.h"
+#include "runner/report/report_writer.h"
+#include "runner/terminal/terminal.h"
+#include "runner/test_descriptor.h"
+
+namespace runner::console {
+
+// Terminal colour numbers.
+inline constexpr uint8_t kRed = 1;
+inline constexpr uint8_t kGreen = 2;
+inline constexpr uint8_t kYellow = 3;
+
+// Writes the text and flushes it, so progress shows at once.
+Result<void> write_flushed(ColorTerminal& out, std::string_view text);
+// Colour on, the word, colour reset, flush; just the word when colour is off.
+Result<void> write_colored(ColorTerminal& out, std::string_view word, uint8_t color,
+                           bool use_color);
+
+// name + ": " + kind word, one line.
+std::string listed_line(const TestDescriptor& test, std::string_view kind_word);
+// The blank line and "running N tests" (with the shuffle seed when there is one).
+std::string run_started_line(uint64_t test_count, std::optional<uint64_t> shuffle_seed);
+std::string running_long_line(const TestDescriptor& test);
+// Timing of merged example runs (nothing calls it in this runner today).
+std::string merged_examples_line(double total_secs, double compile_secs);
+
+// A summary section: its title, the output blocks of entries that printed
+// something, the title again and the entry names in byte order.
+std::string section(std::string_view title, const std::vector<ReportedTest>& entries);
+
+// Writes `before` (usually the assembled sections) together with the start of
+// the result line, then the coloured verdict and the counts. Returns whether
+// the run succeeded.
+Result<bool> write_result_line(ColorTerminal& out, bool use_color, std::string before,
+                               const RunState& state);
+
+}  // namespace runner::console
