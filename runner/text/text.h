@@ -17,10 +17,14 @@ std::string shortest_decimal(double value);
 // A JSON string body (without the quotes), escaped byte by byte.
 std::string json_escape(std::string_view text);
 
-// An XML attribute value body (without the quotes), kept on one line.
+// An XML attribute value body (without the quotes), kept on one line:
+// decoded lossily, markup characters and tab/LF/CR as references, and the
+// characters XML 1.0 cannot carry at all (other C0 controls, U+FFFE, U+FFFF)
+// as the visible text "\u0001", "\ufffe" ...
 std::string xml_attr_escape(std::string_view text);
 
-// Captured output as a one-line CDATA block.
+// Captured output as a one-line CDATA block (decoded lossily, the same
+// visible escapes, "]]>", "<?" and line feeds split out of the sections).
 std::string cdata_block(std::string_view output_bytes);
 
 }  // namespace runner

@@ -1,0 +1,77 @@
+// Checks of produced text by the standard command-line tools: xmllint for
+// XML documents, jq for JSON lines. Header only, shared by the text and
+// report self-tests.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace external_checks {
+
+struct CommandResult {
+    int status = -1;
+    std::string out;
+};
+
+// Runs `command` with the file holding `input` appended as its last argument.
+inline CommandResult run_on_text(const std::string& command, const std::string& input) {
+    char path[] = "/tmp/gv_check_XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) return {};
+    FILE* f = fdopen(fd, "wb");
+    fwrite(input.data(), 1, input.size(), f);
+    fclose(f);
+    CommandResult result;
+    std::string full = command + " " + path + " 2>&1";
+    if (FILE* p = popen(full.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) result.out.append(buf, n);
+        int st = pclose(p);
+        result.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    unlink(path);
+    return result;
+}
+
+// Empty when the strict parser accepts the document, else its complaint.
+inline std::string xmllint_errors(const std::string& document) {
+    CommandResult r = run_on_text("xmllint --noout", document);
+    if (r.status == 0 && r.out.empty()) return "";
+    return "xmllint status " + std::to_string(r.status) + ": " + r.out;
+}
+
+// The string value of an XPath expression over the document (xmllint ends
+// it with one line feed of its own, removed here).
+inline std::string xpath_string(const std::string& document, const std::string& expr) {
+    std::string out = run_on_text("xmllint --xpath '" + expr + "'", document).out;
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+// Empty when every line parses on its own as one JSON object, else jq's
+// complaint.
+inline std::string jq_errors(const std::string& lines) {
+    std::string expected;
+    size_t start = 0;
+    while (start < lines.size()) {
+        size_t end = lines.find('\n', start);
+        if (end == std::string::npos) return "last line has no line feed";
+        CommandResult r = run_on_text("jq -c 'type'", lines.substr(start, end + 1 - start));
+        if (r.status != 0 || r.out != "\"object\"\n")
+            return "jq status " + std::to_string(r.status) + " on line " +
+                   lines.substr(start, end - start) + ": " + r.out;
+        start = end + 1;
+    }
+    return "";
+}
+
+// jq's compact rendering of the first object of the input under `filter`.
+inline std::string jq_value(const std::string& lines, const std::string& filter) {
+    return run_on_text("jq -j '" + filter + "'", lines).out;
+}
+
+}  // namespace external_checks
