@@ -164,7 +164,8 @@ const char* int_error_text(IntErrorKind kind) {
     return "";
 }
 
-std::string read_golden(const std::string& path, bool as_text, source_location loc) {
+std::string read_golden(const std::string& path, bool as_text,
+                        source_location loc = source_location::current()) {
     Result<std::string> bytes = platform::read_file(path);
     if (bytes && as_text && !runner::is_valid_utf8(*bytes)) {
         bytes = runner::custom_error(runner::ErrorKind::InvalidData,
@@ -226,7 +227,7 @@ void check_true(bool value, std::string_view expression,
 
 int32_t expected_exit_code(std::string_view case_name) {
     std::string path = platform::join_path(golden_dir(), std::string(case_name) + ".exitcode");
-    std::string text = read_golden(path, true, source_location::current());
+    std::string text = read_golden(path, true);
     IntErrorKind kind{};
     std::optional<int32_t> value = parse_i32(trim_white_space(text), &kind);
     if (!value) {
@@ -238,7 +239,7 @@ int32_t expected_exit_code(std::string_view case_name) {
 
 std::string expected_stdout(std::string_view case_name) {
     std::string path = platform::join_path(golden_dir(), std::string(case_name) + ".stdout");
-    return read_golden(path, false, source_location::current());
+    return read_golden(path, false);
 }
 
 // ------------------------------------------------------------------ tests
@@ -378,15 +379,15 @@ constexpr runner::TestDescriptor entry(std::string_view name, uint64_t line, uin
 
 // In ascending byte order of names; positions are those of the names above.
 constexpr runner::TestDescriptor kTable[] = {
-    entry("golden_cleanup_session_empty", 0, 5, golden_cleanup_session_empty),
-    entry("golden_deliver", 0, 5, golden_deliver),
-    entry("golden_deliver_no_target", 0, 5, golden_deliver_no_target),
-    entry("golden_list_empty", 0, 5, golden_list_empty),
-    entry("golden_session_resume_empty", 0, 5, golden_session_resume_empty),
-    entry("golden_setup", 0, 5, golden_setup),
-    entry("golden_stop_all", 0, 5, golden_stop_all),
-    entry("golden_stop_nonexistent", 0, 5, golden_stop_nonexistent),
-    entry("golden_unknown_cmd", 0, 5, golden_unknown_cmd),
+    entry("golden_cleanup_session_empty", 287, 5, golden_cleanup_session_empty),
+    entry("golden_deliver", 320, 5, golden_deliver),
+    entry("golden_deliver_no_target", 342, 5, golden_deliver_no_target),
+    entry("golden_list_empty", 249, 5, golden_list_empty),
+    entry("golden_session_resume_empty", 296, 5, golden_session_resume_empty),
+    entry("golden_setup", 305, 5, golden_setup),
+    entry("golden_stop_all", 354, 5, golden_stop_all),
+    entry("golden_stop_nonexistent", 274, 5, golden_stop_nonexistent),
+    entry("golden_unknown_cmd", 262, 5, golden_unknown_cmd),
 };
 
 }  // namespace

@@ -1,1 +1,95 @@
-int main() { return 0; }
+// A stand-in for the tool, driven by environment variables, to play the
+// faults the golden suite must catch. Unset variables mean "do nothing".
+//   STANDIN_STDOUT / STANDIN_STDERR  text to write (\n, \r, \t, \\ and \xNN unescaped)
+//   STANDIN_EXIT                     exit value (decimal, may exceed 255 where the system allows)
+//   STANDIN_READY                    create $HOME/.kiv/vellery/<last argument>/ready
+//   STANDIN_ECHO                     write the arguments and VELL/LIVE/HOME/KIV_HOME to stdout
+//   STANDIN_BIG                      write this many bytes to both streams, interleaved
+//   STANDIN_STDIN                    read stdin to its end and report the byte count on stderr
+//   STANDIN_SLEEP_MS                 sleep before exiting
+//   STANDIN_KILL                     end by a signal (POSIX) / abort
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+std::string unescape(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\\' || i + 1 == s.size()) {
+            out += s[i];
+            continue;
+        }
+        char c = s[++i];
+        if (c == 'n') out += '\n';
+        else if (c == 'r') out += '\r';
+        else if (c == 't') out += '\t';
+        else if (c == 'x' && i + 2 < s.size() + 1) {
+            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!env("STANDIN_STDIN").empty()) {
+        std::string in((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+        std::fprintf(stderr, "stdin bytes: %zu\n", in.size());
+    }
+    if (!env("STANDIN_ECHO").empty()) {
+        for (int i = 1; i < argc; ++i) std::printf("arg: %s\n", argv[i]);
+        for (const char* v : {"VELL", "LIVE", "HOME", "USERPROFILE", "KIV_HOME"}) {
+            std::printf("%s=%s\n", v, env(v).c_str());
+        }
+    }
+    if (std::string n = env("STANDIN_BIG"); !n.empty()) {
+        size_t total = std::stoul(n);
+        std::string chunk(4096, 'o'), echunk(4096, 'e');
+        for (size_t done = 0; done < total; done += chunk.size()) {
+            size_t k = std::min(chunk.size(), total - done);
+            std::fwrite(chunk.data(), 1, k, stdout);
+            std::fwrite(echunk.data(), 1, k, stderr);
+        }
+    }
+    std::string out = unescape(env("STANDIN_STDOUT"));
+    std::string err = unescape(env("STANDIN_STDERR"));
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    std::fwrite(err.data(), 1, err.size(), stderr);
+    std::fflush(stderr);
+    if (!env("STANDIN_READY").empty() && argc > 1) {
+        std::filesystem::path dir =
+            std::filesystem::path(env("HOME")) / ".kiv" / "vellery" / argv[argc - 1];
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / "ready") << "online\n";
+    }
+    if (std::string ms = env("STANDIN_SLEEP_MS"); !ms.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(ms)));
+    }
+    if (!env("STANDIN_KILL").empty()) {
+#ifdef SIGKILL
+        std::raise(SIGKILL);
+#endif
+        std::abort();
+    }
+    if (std::string code = env("STANDIN_EXIT"); !code.empty()) {
+        return static_cast<int>(std::stoll(code));
+    }
+    return 0;
+}

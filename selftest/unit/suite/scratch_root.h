@@ -1,0 +1,107 @@
+// A scratch project root for the suite compiled against GV_SCRATCH_ROOT:
+// golden files and tool copied from the real tree, then bent per test.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runner/failure/capture.h"
+#include "runner/failure/failure.h"
+#include "tests/golden_vell.h"
+
+namespace scratch {
+
+namespace fs = std::filesystem;
+
+inline fs::path root() { return GV_SCRATCH_ROOT; }
+inline fs::path golden() { return root() / "tests/golden/vell"; }
+inline fs::path tool() { return root() / "target/debug/vell"; }
+
+inline void write(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+inline std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Fresh copy of the real golden files and the reference tool (or a stand-in).
+inline void reset(bool standin_as_tool = false) {
+    fs::remove_all(root());
+    fs::create_directories(golden());
+    fs::create_directories(tool().parent_path());
+    for (const auto& e : fs::directory_iterator(fs::path(GV_SOURCE_DIR) / "tests/golden/vell")) {
+        fs::copy_file(e.path(), golden() / e.path().filename());
+    }
+    fs::copy_file(standin_as_tool ? GV_STANDIN : GV_REFERENCE_VELL, tool());
+}
+
+// Sets environment variables for the duration of a scope.
+class EnvGuard {
+public:
+    void set(const std::string& name, const std::string& value) {
+        remember(name);
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    void unset(const std::string& name) {
+        remember(name);
+        ::unsetenv(name.c_str());
+    }
+    ~EnvGuard() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            else ::unsetenv(it->first.c_str());
+        }
+    }
+
+private:
+    void remember(const std::string& name) {
+        const char* v = std::getenv(name.c_str());
+        saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+struct Outcome {
+    bool passed = false;
+    std::string message;
+    runner::SourcePos where;
+    std::string captured;
+};
+
+// Runs one entry of the table with its output captured, as a test thread would.
+inline Outcome run_test(std::string_view name) {
+    Outcome outcome;
+    auto sink = std::make_shared<runner::CaptureBuffer>();
+    runner::set_capture(sink);
+    for (const auto& t : golden::test_table()) {
+        if (t.name != name) continue;
+        try {
+            outcome.passed = t.test_fn() == 0;
+        } catch (const runner::TestFailure& f) {
+            outcome.message = f.message;
+            outcome.where = f.where;
+        }
+    }
+    runner::set_capture(nullptr);
+    outcome.captured = sink->copy();
+    return outcome;
+}
+
+// The source line `line` (from 1) of the suite.
+inline std::string source_line(uint64_t line) {
+    std::ifstream in(fs::path(GV_SOURCE_DIR) / "tests/golden_vell.cpp");
+    std::string text;
+    for (uint64_t i = 0; i < line && std::getline(in, text); ++i) {
+    }
+    return text;
+}
+
+}  // namespace scratch

@@ -1,0 +1,284 @@
+// The golden suite against the reference tool and against stand-ins that
+// play each fault, with exact messages and real source positions.
+#include <gtest/gtest.h>
+
+#include "scratch_root.h"
+
+namespace {
+
+using scratch::EnvGuard;
+
+// What the compiler records as the suite's file, and the table's native form.
+const std::string GOLDEN_SOURCE_FILE = "tests/golden_vell.cpp";
+const std::string GOLDEN_SOURCE_PATH_TEXT =
+    std::string("tests") + runner::platform::path_separator() + "golden_vell.cpp";
+
+const std::string kNames[] = {
+    "golden_cleanup_session_empty", "golden_deliver",        "golden_deliver_no_target",
+    "golden_list_empty",            "golden_session_resume_empty", "golden_setup",
+    "golden_stop_all",              "golden_stop_nonexistent", "golden_unknown_cmd"};
+
+TEST(SuiteTable, NamesInByteOrderAndPositionsAreThoseOfTheSource) {
+    auto table = golden::test_table();
+    ASSERT_EQ(table.size(), 9u);
+    for (size_t i = 0; i < table.size(); ++i) {
+        const auto& t = table[i];
+        EXPECT_EQ(t.name, kNames[i]);
+        EXPECT_EQ(t.source_path, GOLDEN_SOURCE_PATH_TEXT);
+        EXPECT_EQ(t.kind, runner::TestKind::Integration);
+        EXPECT_EQ(t.end_line, t.start_line);
+        EXPECT_EQ(t.end_col, t.start_col + t.name.size());
+        EXPECT_FALSE(t.ignore);
+        EXPECT_EQ(t.expected_failure.mode, runner::ExpectedFailure::Mode::None);
+        // The name stands at the recorded column and ends just before end_col.
+        std::string line = scratch::source_line(t.start_line);
+        ASSERT_GE(line.size(), t.end_col) << t.name;
+        EXPECT_EQ(line.substr(t.start_col - 1, t.name.size()), t.name) << "line " << t.start_line;
+        EXPECT_EQ(line[t.end_col - 1], '(') << t.name;
+    }
+}
+
+TEST(Suite, AllNinePassAgainstTheReferenceTool) {
+    scratch::reset();
+    EnvGuard env;
+    env.unset("VELL_BINARY");
+    for (const auto& name : kNames) {
+        auto outcome = scratch::run_test(name);
+        EXPECT_TRUE(outcome.passed) << name << ": " << outcome.message;
+        EXPECT_EQ(outcome.captured, "") << name;
+    }
+}
+
+struct FaultCase {
+    std::string test;
+    std::vector<std::pair<std::string, std::string>> env;  // STANDIN_* for the stand-in
+    std::vector<std::pair<std::string, std::string>> golden;  // golden files to overwrite
+    std::string message;  // {root} stands for the scratch root
+    std::string call;     // what the source holds at the reported position
+};
+
+std::string fill(std::string text) {
+    size_t at = text.find("{root}");
+    if (at != std::string::npos) text.replace(at, 6, scratch::root().string());
+    return text;
+}
+
+const char* kHint = "No online listeners. Pass --all to include offline.";
+
+TEST(Suite, EachFaultFailsWithItsMessageAtTheCheck) {
+    const std::vector<FaultCase> cases = {
+        {"golden_list_empty", {{"STANDIN_EXIT", "3"}}, {},
+         "assertion `left == right` failed: exit code mismatch for list_empty\n  left: 3\n right: 0",
+         "check_exit_code("},
+        {"golden_list_empty", {{"STANDIN_STDOUT", "x\\r\\n"}, {"STANDIN_STDERR", kHint}},
+         {{"list_empty.stdout", "x\n"}},
+         "assertion `left == right` failed\n  left: [120, 13, 10]\n right: [120, 10]",
+         "check_stdout("},
+        {"golden_list_empty", {{"STANDIN_STDOUT", "listeners: 0\\n"}, {"STANDIN_STDERR", "no\\xffpe"}},
+         {}, "list_empty stderr should contain the LIST-05 hint, got: no\xEF\xBF\xBDpe",
+         "check_marker("},
+        {"golden_unknown_cmd", {{"STANDIN_EXIT", "2"}, {"STANDIN_STDERR", "bad\\n"}}, {},
+         "unknown_cmd stderr should mention 'foobar', got: bad\n", "check_marker("},
+        {"golden_unknown_cmd", {{"STANDIN_EXIT", "2"}, {"STANDIN_STDERR", "foobar?"}}, {},
+         "unknown_cmd stderr should contain 'Usage:', got: foobar?", "check_marker("},
+        {"golden_stop_nonexistent", {{"STANDIN_STDERR", "STOPPED:other"}}, {},
+         "stop_nonexistent stderr should contain 'STOPPED:nosuchid', got: STOPPED:other",
+         "check_marker("},
+        {"golden_setup", {{"STANDIN_STDERR", "READY:testid"}}, {},
+         "assertion failed: home.path().join(\".kiv/vellery/testid/ready\").exists()",
+         "check_true("},
+        {"golden_setup", {{"STANDIN_STDERR", "starting\\nREADY:testid\\n"}}, {{"setup.exitcode", "\xff\n"}},
+         "Failed to read {root}/tests/golden/vell/setup.exitcode: stream did not contain valid UTF-8",
+         "read_golden("},
+        {"golden_stop_all", {}, {{"stop_all.exitcode", ""}},
+         "expected a success value, found an error: exit code parse error: cannot parse a number "
+         "from empty text",
+         "raise_failure("},
+        {"golden_stop_all", {}, {{"stop_all.exitcode", "0x1"}},
+         "expected a success value, found an error: exit code parse error: invalid digit in number",
+         "raise_failure("},
+        {"golden_stop_all", {}, {{"stop_all.exitcode", "2147483648"}},
+         "expected a success value, found an error: exit code parse error: number too large for "
+         "a 32-bit signed integer",
+         "raise_failure("},
+        {"golden_stop_all", {}, {{"stop_all.exitcode", "-2147483649\n"}},
+         "expected a success value, found an error: exit code parse error: number too small for "
+         "a 32-bit signed integer",
+         "raise_failure("},
+        {"golden_deliver_no_target", {{"STANDIN_EXIT", "1"}, {"STANDIN_STDERR", "NO_PERCH:other"}},
+         {}, "deliver_no_target stderr should contain 'NO_PERCH:nosuchid', got: NO_PERCH:other",
+         "check_marker("},
+        {"golden_deliver", {{"STANDIN_STDERR", "SENT:recvr"}, {"STANDIN_EXIT", "4"}}, {},
+         "assertion `left == right` failed: exit code mismatch for deliver\n  left: 4\n right: 0",
+         "check_exit_code("},
+    };
+    for (const auto& c : cases) {
+        scratch::reset(/*standin_as_tool=*/true);
+        EnvGuard env;
+        env.set("VELL_BINARY", GV_STANDIN);
+        for (const auto& [k, v] : c.env) env.set(k, v);
+        for (const auto& [file, bytes] : c.golden) scratch::write(scratch::golden() / file, bytes);
+        auto outcome = scratch::run_test(c.test);
+        SCOPED_TRACE(c.test + " / " + c.call);
+        EXPECT_FALSE(outcome.passed);
+        EXPECT_EQ(outcome.message, fill(c.message));
+        EXPECT_EQ(outcome.where.file, GOLDEN_SOURCE_FILE);
+        std::string line = scratch::source_line(outcome.where.line);
+        // The compiler places a call at its opening parenthesis: the check's
+        // name and "(" end exactly at the reported column.
+        ASSERT_GE(outcome.where.column, c.call.size());
+        EXPECT_EQ(line.substr(outcome.where.column - c.call.size(), c.call.size()), c.call) << line;
+        // The failure message is in the captured output, with its position.
+        std::string pos = GOLDEN_SOURCE_FILE + ":" +
+                          std::to_string(outcome.where.line) + ":" +
+                          std::to_string(outcome.where.column) + ":\n" + fill(c.message) + "\n";
+        EXPECT_NE(outcome.captured.find(pos), std::string::npos) << outcome.captured;
+    }
+}
+
+TEST(Suite, AcceptedExitCodeForms) {
+    for (const char* text : {"0\n", "0\r\n", "  0  ", "+0", "\t0\xC2\xA0"}) {
+        scratch::reset(true);
+        EnvGuard env;
+        env.set("VELL_BINARY", GV_STANDIN);
+        scratch::write(scratch::golden() / "stop_all.exitcode", text);
+        EXPECT_TRUE(scratch::run_test("golden_stop_all").passed) << text;
+    }
+    scratch::reset(true);
+    EnvGuard env;
+    env.set("VELL_BINARY", GV_STANDIN);
+    env.set("STANDIN_EXIT", "-1");  // exit value 255 here: a different code from -1
+    scratch::write(scratch::golden() / "stop_all.exitcode", "-1\n");
+    EXPECT_EQ(scratch::run_test("golden_stop_all").message,
+              "assertion `left == right` failed: exit code mismatch for stop_all\n  left: 255\n right: -1");
+}
+
+TEST(Suite, ExitCodeParserKinds) {
+    using golden::IntErrorKind;
+    struct Row { const char* text; std::optional<int32_t> value; IntErrorKind kind; };
+    const Row rows[] = {
+        {"0", 0, {}}, {"+0", 0, {}}, {"-1", -1, {}}, {"-2147483648", INT32_MIN, {}},
+        {"2147483647", INT32_MAX, {}}, {"", std::nullopt, IntErrorKind::Empty},
+        {"-", std::nullopt, IntErrorKind::InvalidDigit}, {"+", std::nullopt, IntErrorKind::InvalidDigit},
+        {"1 2", std::nullopt, IntErrorKind::InvalidDigit}, {"1_000", std::nullopt, IntErrorKind::InvalidDigit},
+        {"\xEF\xBB\xBF" "1", std::nullopt, IntErrorKind::InvalidDigit},
+        {"2147483648", std::nullopt, IntErrorKind::TooLarge},
+        {"-2147483649", std::nullopt, IntErrorKind::TooSmall},
+    };
+    for (const auto& r : rows) {
+        IntErrorKind kind{};
+        auto v = golden::parse_i32(golden::trim_white_space(r.text), &kind);
+        EXPECT_EQ(v, r.value) << r.text;
+        if (!r.value) {
+            EXPECT_EQ(kind, r.kind) << r.text;
+        }
+    }
+    EXPECT_EQ(golden::trim_white_space(" \xE3\x80\x80" "5\xE2\x80\xA9\n"), "5");
+}
+
+TEST(Suite, MissingGoldenFileFailsOnlyItsCase) {
+    scratch::reset();
+    std::filesystem::remove(scratch::golden() / "stop_all.exitcode");
+    EnvGuard env;
+    env.unset("VELL_BINARY");
+    EXPECT_EQ(scratch::run_test("golden_stop_all").message,
+              "Failed to read " + scratch::golden().string() +
+                  "/stop_all.exitcode: No such file or directory (os error 2)");
+    EXPECT_TRUE(scratch::run_test("golden_setup").passed);
+}
+
+TEST(Suite, StartFailuresUseTheCaseText) {
+    scratch::reset();
+    EnvGuard env;
+    env.set("VELL_BINARY", "/nonexistent/vell");
+    EXPECT_EQ(scratch::run_test("golden_list_empty").message,
+              "failed to run vell.sh list: os error 2 [not found]: No such file or directory");
+    env.set("VELL_BINARY", "");  // set but empty: no fallback to the default tool
+    EXPECT_EQ(scratch::run_test("golden_setup").message,
+              "failed to run vell.sh setup testid: os error 2 [not found]: No such file or directory");
+    // golden_deliver's first run uses VELL_BINARY; its start failure has its own text.
+    EXPECT_EQ(scratch::run_test("golden_deliver").message,
+              "setup recvr failed: os error 2 [not found]: No such file or directory");
+}
+
+TEST(Suite, WithoutBashOnlyTheShellFormTestsFail) {
+    scratch::reset();
+    EnvGuard env;
+    env.unset("VELL_BINARY");
+    env.set("PATH", "/nonexistent");
+    for (const auto& name : kNames) {
+        auto outcome = scratch::run_test(name);
+        if (name == "golden_deliver") {
+            EXPECT_EQ(outcome.message, "deliver failed: os error 2 [not found]: No such file or directory");
+        } else if (name == "golden_deliver_no_target") {
+            EXPECT_EQ(outcome.message,
+                      "deliver_no_target failed: os error 2 [not found]: No such file or directory");
+        } else {
+            EXPECT_TRUE(outcome.passed) << name << ": " << outcome.message;
+        }
+    }
+}
+
+TEST(Suite, DeliverIgnoresTheSetupRunButNotTheDeliverRun) {
+    // The setup run fails (exit 9) through VELL_BINARY; the deliver run uses
+    // the reference tool at the default location, which has no listener.
+    scratch::reset();
+    EnvGuard env;
+    env.set("VELL_BINARY", GV_STANDIN);
+    env.set("STANDIN_EXIT", "9");
+    auto outcome = scratch::run_test("golden_deliver");
+    EXPECT_EQ(outcome.message,
+              "assertion `left == right` failed: exit code mismatch for deliver\n  left: 1\n right: 0");
+    // With a stand-in that does set up the listener, the deliver run passes.
+    env.set("STANDIN_EXIT", "0");
+    env.set("STANDIN_READY", "1");
+    EXPECT_TRUE(scratch::run_test("golden_deliver").passed);
+}
+
+TEST(Fixture, CommandsAndSettingsNameTheRightTool) {
+    scratch::reset();
+    EnvGuard env;
+    env.set("VELL_BINARY", "/opt/other tool/vell");
+    golden::Home home = golden::make_home();
+    std::string tool = golden::default_tool_path();
+    EXPECT_EQ(tool, scratch::tool().string());
+
+    auto direct = golden::tool_command(home.path());
+    EXPECT_EQ(direct.program, "/opt/other tool/vell");
+    using Env = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(direct.env, (Env{{"HOME", home.path()}, {"USERPROFILE", home.path()},
+                               {"KIV_HOME", home.path() + "/.kiv"},
+                               {"VELL", "/opt/other tool/vell"},
+                               {"LIVE", "/opt/other tool/vell live"}}));
+
+    auto shell = golden::shell_command(home.path(), "echo 'msg' | {} deliver nosuchid fromid");
+    EXPECT_EQ(shell.program, "bash");
+    EXPECT_EQ(shell.args, (std::vector<std::string>{"-c", "echo 'msg' | " + tool +
+                                                              " deliver nosuchid fromid"}));
+    EXPECT_EQ(shell.env[3], (std::pair<std::string, std::string>{"VELL", tool}));
+
+    std::string settings = scratch::read(home.path() + "/.mivra/settings.json");
+    EXPECT_EQ(settings, "{\"env\":{\"VELL\":\"" + tool + "\",\"LIVE\":\"" + tool +
+                            " live\"},\"hooks\":{}}");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path()), {}), 1);
+}
+
+TEST(Fixture, HomesAreRemovedWhetherTheTestPassesOrFails) {
+    auto tmp = std::filesystem::path(GV_BUILD_DIR) / "homes-check";
+    std::filesystem::remove_all(tmp);
+    std::filesystem::create_directories(tmp);
+    scratch::reset(true);
+    EnvGuard env;
+    env.set("TMPDIR", tmp.string());
+    env.set("VELL_BINARY", GV_STANDIN);
+    EXPECT_TRUE(scratch::run_test("golden_stop_all").passed);
+    env.set("STANDIN_EXIT", "5");
+    EXPECT_FALSE(scratch::run_test("golden_stop_all").passed);
+    env.set("STANDIN_EXIT", "0");
+    env.set("STANDIN_READY", "1");
+    env.set("STANDIN_STDERR", "READY:testid");
+    EXPECT_TRUE(scratch::run_test("golden_setup").passed);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
+}
+
+}  // namespace
