@@ -2,11 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runner/options/time_limits.h"
+#include "runner/platform/error.h"
 
 namespace runner {
 
@@ -49,10 +52,23 @@ struct ParseOutcome {
 // TEST_SHUFFLE_SEED or time variables.
 ParseOutcome parse_command_line(const std::vector<std::string>& args);
 
+// Where parsing reads the environment and writes its texts. process()
+// uses the process environment and the standard streams.
+struct ParseContext {
+    EnvLookup env;
+    std::function<Result<void>(std::string_view)> write_stdout;
+    std::function<Result<void>(std::string_view)> write_stderr;
+    static ParseContext process();
+};
+ParseOutcome parse_command_line(const std::vector<std::string>& args, const ParseContext& context);
+
 std::string render_help(const std::string& program_name);
 
 // test_threads, else TEST_THREADS (internal failure when malformed or 0),
 // else the number of logical processors, else 1.
 uint64_t effective_thread_count(const RunOptions& options);
+// The same with the environment and the processor count given (0: unknown).
+uint64_t effective_thread_count(const RunOptions& options, const EnvLookup& env,
+                                unsigned logical_processors);
 
 }  // namespace runner

@@ -1,7 +1,10 @@
 // Warn and critical execution-time limits per test kind.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "runner/duration.h"
 #include "runner/test_descriptor.h"
@@ -22,12 +25,27 @@ struct TimeLimits {
 
 enum class TimeClass { Normal, Warn, Critical };
 
+// Looks up an environment variable: nullopt when unset or not valid text.
+using EnvLookup = std::function<std::optional<std::string>(const char*)>;
+
 // Reads TEST_TIME_UNIT, TEST_TIME_INTEGRATION, TEST_TIME_DOCTEST in this
 // order; a malformed value is an internal failure (exit 101).
 TimeLimits read_time_limits(bool enforce);
+TimeLimits read_time_limits(bool enforce, const EnvLookup& env);
+
+// One variable "WARN,CRITICAL" in milliseconds: the pair, or the message
+// that stops the program. An unset variable gives the fallback.
+struct ThresholdRead {
+    std::optional<TimeThreshold> threshold;
+    std::string error;
+};
+ThresholdRead read_time_threshold(std::string_view name, const std::optional<std::string>& value,
+                                  TimeThreshold fallback);
 TimeThreshold threshold_for(const TimeLimits& limits, TestKind kind);
 TimeClass classify_time(const TimeLimits& limits, TestKind kind, Duration measured);
 // Seconds with exactly three decimals, nearest thousandth, then "s".
+// Computed from the integer seconds and nanoseconds, so it is exact at any
+// size; a time exactly halfway between two thousandths rounds up.
 std::string render_exec_time(Duration d);
 
 }  // namespace runner

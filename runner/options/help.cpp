@@ -1,0 +1,162 @@
+#include "runner/options/help.h"
+
+#include <string_view>
+#include <vector>
+
+#include "runner/options/options.h"
+
+namespace runner {
+namespace {
+
+constexpr std::size_t kNameColumn = 24;
+constexpr std::size_t kRowWidth = 54;
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Width in characters (UTF-8 code points), not bytes.
+std::size_t width(std::string_view text) {
+    std::size_t n = 0;
+    for (char c : text) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    }
+    return n;
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (true) {
+        std::size_t nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        lines.push_back(line);
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+    return lines;
+}
+
+std::vector<std::string_view> split_words(std::string_view line) {
+    std::vector<std::string_view> words;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && is_space(line[i])) ++i;
+        std::size_t start = i;
+        while (i < line.size() && !is_space(line[i])) ++i;
+        if (i > start) words.push_back(line.substr(start, i - start));
+    }
+    return words;
+}
+
+// Every stored line is wrapped on its own; lines without words give no row.
+std::vector<std::string> wrap_description(std::string_view description) {
+    std::vector<std::string> rows;
+    for (std::string_view line : split_lines(trim(description))) {
+        std::string row;
+        for (std::string_view word : split_words(line)) {
+            if (row.empty()) {
+                row = word;
+            } else if (width(row) + 1 + width(word) <= kRowWidth) {
+                row += ' ';
+                row += word;
+            } else {
+                rows.push_back(std::move(row));
+                row = word;
+            }
+        }
+        if (!row.empty()) rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+constexpr std::string_view kClosingText =
+    "\n\n"
+    "The FILTER string is tested against the name of all tests, and only those\n"
+    "tests whose names contain the filter are run. Multiple filter strings may\n"
+    "be passed, which will run all tests matching any of the filters.\n"
+    "\n"
+    "By default, all tests are run in parallel. This can be altered with the\n"
+    "--test-threads flag when running tests (set it to 1).\n"
+    "\n"
+    "By default, the tests are run in alphabetical order. Use --shuffle to run\n"
+    "the tests in random order. Pass the generated \"shuffle seed\" to\n"
+    "--shuffle-seed to run the tests in the same order again. Note that\n"
+    "--shuffle and --shuffle-seed do not affect whether the tests are run in\n"
+    "parallel.\n"
+    "\n"
+    "All tests have their standard output and standard error captured by default.\n"
+    "This can be overridden with the --no-capture flag to a value other than \"0\".\n"
+    "Logging is not captured by default.\n"
+    "\n"
+    "Test Attributes:\n"
+    "\n"
+    "    a TestDescriptor entry - Declares a test in the static test table; its\n"
+    "        test_fn takes no arguments and returns an int status (0 passes).\n"
+    "    a benchmark entry - Declares a benchmark; its function takes one\n"
+    "        argument, the benchmark handle. This runner's tables hold none.\n"
+    "    expected_failure = Any or WithText - The test (also a table entry)\n"
+    "        passes only if it fails by raising a failure; with WithText the\n"
+    "        failure message must contain the given text.\n"
+    "    ignore = true - The test is skipped in normal runs (ignore_message may\n"
+    "        say why); --ignored or --include-ignored runs it.\n";
+
+}  // namespace
+
+std::string help_row_group(const OptionSpec& spec) {
+    std::string row = "    ";
+    if (!spec.short_name.empty()) {
+        row += '-';
+        row += spec.short_name;
+        row += spec.long_name.empty() ? " " : ", ";
+    } else {
+        row += "    ";
+    }
+    if (!spec.long_name.empty()) {
+        row += "--";
+        row += spec.long_name;
+        row += ' ';
+    }
+    if (spec.arity != OptionArity::Flag) row += spec.hint;
+
+    const std::string indent(kNameColumn, ' ');
+    std::size_t used = width(row);
+    if (used >= kNameColumn) {
+        row += '\n';
+        row += indent;
+    } else {
+        row.append(kNameColumn - used, ' ');
+    }
+
+    std::vector<std::string> rows = wrap_description(spec.description);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0) {
+            row += '\n';
+            row += indent;
+        }
+        row += rows[i];
+    }
+    return row;
+}
+
+std::string render_help(const std::string& program_name) {
+    std::string text = "Usage: " + program_name + " [OPTIONS] [FILTERS...]\n\nOptions:\n";
+    const auto& table = option_table();
+    for (std::size_t i = 0; i < kShownOptionCount; ++i) {
+        if (i > 0) text += '\n';
+        text += help_row_group(table[i]);
+    }
+    text += '\n';
+    text += kClosingText;
+    return text;
+}
+
+}  // namespace runner

@@ -1,0 +1,25 @@
+#include "runner/options/number.h"
+#include "runner/options/options.h"
+#include "runner/options/stop.h"
+#include "runner/platform/platform.h"
+
+namespace runner {
+
+uint64_t effective_thread_count(const RunOptions& options, const EnvLookup& env,
+                                unsigned logical_processors) {
+    if (options.test_threads) return *options.test_threads;
+    if (auto value = env("TEST_THREADS")) {
+        NumberRead read = read_unsigned(*value);
+        if (!read.value || *read.value == 0) {
+            stop_for_setting("TEST_THREADS is `" + *value + "`, should be a positive integer.");
+        }
+        return *read.value;
+    }
+    return logical_processors > 0 ? logical_processors : 1;
+}
+
+uint64_t effective_thread_count(const RunOptions& options) {
+    return effective_thread_count(options, platform::env_var, platform::logical_processors());
+}
+
+}  // namespace runner

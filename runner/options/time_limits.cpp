@@ -1,0 +1,100 @@
+#include "runner/options/time_limits.h"
+
+#include <cstdio>
+
+#include "runner/options/number.h"
+#include "runner/options/stop.h"
+#include "runner/platform/platform.h"
+
+namespace runner {
+
+ThresholdRead read_time_threshold(std::string_view name, const std::optional<std::string>& value,
+                                  TimeThreshold fallback) {
+    if (!value) return {fallback, {}};
+    const std::string& text = *value;
+    std::size_t comma = text.find(',');
+    if (comma == std::string::npos) {
+        return {std::nullopt, "Duration variable " + std::string(name) +
+                                  " expected to have 2 numbers separated by comma, but got " +
+                                  text};
+    }
+    // A second comma belongs to the critical part (and makes it unreadable).
+    std::string_view parts[2] = {std::string_view(text).substr(0, comma),
+                                 std::string_view(text).substr(comma + 1)};
+    uint64_t millis[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        NumberRead read = read_unsigned(parts[i]);
+        if (!read.value) {
+            return {std::nullopt, "Duration value in variable " + std::string(name) +
+                                      " is expected to be a number, but got " +
+                                      std::string(parts[i])};
+        }
+        millis[i] = *read.value;
+    }
+    if (millis[0] > millis[1]) {
+        return {std::nullopt, "Test execution warn time should be less or equal to the critical time"};
+    }
+    return {TimeThreshold{Duration::from_millis(millis[0]), Duration::from_millis(millis[1])}, {}};
+}
+
+TimeLimits read_time_limits(bool enforce, const EnvLookup& env) {
+    TimeLimits defaults;
+    TimeLimits limits;
+    limits.enforce = enforce;
+    struct Slot {
+        const char* name;
+        TimeThreshold* field;
+        TimeThreshold fallback;
+    };
+    const Slot slots[] = {
+        {"TEST_TIME_UNIT", &limits.unit, defaults.unit},
+        {"TEST_TIME_INTEGRATION", &limits.integration, defaults.integration},
+        {"TEST_TIME_DOCTEST", &limits.doc_example, defaults.doc_example},
+    };
+    for (const Slot& slot : slots) {
+        ThresholdRead read = read_time_threshold(slot.name, env(slot.name), slot.fallback);
+        if (!read.threshold) stop_for_setting(std::move(read.error));
+        *slot.field = *read.threshold;
+    }
+    return limits;
+}
+
+TimeLimits read_time_limits(bool enforce) { return read_time_limits(enforce, platform::env_var); }
+
+TimeThreshold threshold_for(const TimeLimits& limits, TestKind kind) {
+    switch (kind) {
+        case TestKind::Unit: return limits.unit;
+        case TestKind::Integration: return limits.integration;
+        case TestKind::DocExample: return limits.doc_example;
+        case TestKind::Unspecified: break;
+    }
+    return TimeThreshold{Duration{60, 0}, Duration{120, 0}};
+}
+
+TimeClass classify_time(const TimeLimits& limits, TestKind kind, Duration measured) {
+    TimeThreshold threshold = threshold_for(limits, kind);
+    if (measured >= threshold.critical) return TimeClass::Critical;
+    if (measured >= threshold.warn) return TimeClass::Warn;
+    return TimeClass::Normal;
+}
+
+std::string render_exec_time(Duration d) {
+    uint64_t millis = (static_cast<uint64_t>(d.nanos) + 500'000) / 1'000'000;
+    std::string secs = std::to_string(d.secs);
+    if (millis == 1000) {
+        millis = 0;
+        // Carry into the decimal text, which cannot overflow.
+        std::size_t i = secs.size();
+        while (i > 0 && secs[i - 1] == '9') secs[--i] = '0';
+        if (i == 0) {
+            secs.insert(secs.begin(), '1');
+        } else {
+            ++secs[i - 1];
+        }
+    }
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03u", static_cast<unsigned>(millis));
+    return secs + fraction + "s";
+}
+
+}  // namespace runner
