@@ -13,6 +13,7 @@
 
 #include "runner/options/options.h"
 #include "runner/platform/error.h"
+#include "runner/terminal/expand.h"
 
 namespace runner {
 
@@ -41,6 +42,8 @@ public:
 
     // 0 for plain; the usable colour count of a description; 16 for a console.
     uint32_t num_colors() const;
+    // The console form's attribute for its current colours (0 for other forms).
+    uint16_t current_console_attribute() const;
 
 private:
     enum class Form { Plain, Description, Console };
@@ -49,6 +52,7 @@ private:
     TerminalDescription description_;
     uint32_t num_colors_ = 0;
     uint8_t default_fg_ = 7, default_bg_ = 0, current_fg_ = 7, current_bg_ = 0;
+    CapabilityVariables variables_;  // static %P/%g variables of this terminal
     Result<bool> apply_console_colors();
 };
 

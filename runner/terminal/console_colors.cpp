@@ -1,0 +1,28 @@
+#include "runner/terminal/console_colors.h"
+
+namespace runner {
+namespace {
+
+// Swaps the red and blue bits; its own inverse.
+constexpr uint8_t kBits[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+uint16_t nibble(uint8_t color) {
+    return static_cast<uint16_t>(kBits[color % 8] | (color >= 8 ? 0x08 : 0));
+}
+
+uint8_t color_of(uint16_t nibble) {
+    return static_cast<uint8_t>(kBits[nibble & 0x07] + ((nibble & 0x08) ? 8 : 0));
+}
+
+}  // namespace
+
+uint16_t console_attribute(uint8_t foreground, uint8_t background) {
+    return static_cast<uint16_t>(nibble(foreground) | (nibble(background) << 4));
+}
+
+ConsoleColors console_colors(std::optional<uint16_t> attribute) {
+    if (!attribute) return {};
+    return {color_of(*attribute & 0x0F), color_of((*attribute >> 4) & 0x0F)};
+}
+
+}  // namespace runner
