@@ -23,6 +23,8 @@ std::optional<std::string> env_var(const char* name);
 // The process arguments as UTF-8 text, program path first.
 std::vector<std::string> process_args(int argc, char** argv);
 [[noreturn]] void exit_process(int status);
+// A write to a closed pipe becomes an error value instead of ending the process.
+void ignore_broken_pipe();
 
 // ---- paths and files ----
 

@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -19,6 +20,8 @@ std::vector<std::string> process_args(int argc, char** argv) {
 }
 
 void exit_process(int status) { std::_Exit(status); }
+
+void ignore_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
 
 std::optional<std::string> home_dir() { return env_var("HOME"); }
 

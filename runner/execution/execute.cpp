@@ -1,0 +1,191 @@
+#include "runner/execution/execute.h"
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+
+#include "runner/execution/channel.h"
+#include "runner/execution/test_body.h"
+#include "runner/failure/failure.h"
+#include "runner/platform/platform.h"
+
+namespace runner {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kLongRunning = std::chrono::seconds(60);
+constexpr std::size_t kDefaultStack = 2 * 1024 * 1024;
+
+std::size_t stack_size() {
+    static const std::size_t size = [] {
+        auto value = platform::env_var("TEST_MIN_STACK");
+        if (!value) return kDefaultStack;
+        std::string_view digits = *value;
+        if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+        if (digits.empty() || digits.size() > 18) return kDefaultStack;
+        std::size_t n = 0;
+        for (char c : digits) {
+            if (c < '0' || c > '9') return kDefaultStack;
+            n = n * 10 + static_cast<std::size_t>(c - '0');
+        }
+        return n;
+    }();
+    return size;
+}
+
+struct Running {
+    TestDescriptor test;
+    std::optional<platform::Thread> thread;  // none when the test ran on the main thread
+    std::shared_ptr<bool> failed_after_send;
+};
+
+class Executor {
+public:
+    Executor(const RunOptions& options, ReportWriter& writer, RunState& state)
+        : options_(options), writer_(writer), state_(state) {}
+
+    // Starts the test: ignored tests finish at once, others get a thread.
+    void start(uint64_t id, const TestDescriptor& test) {
+        Running running{test, {}, std::make_shared<bool>(false)};
+        if (test.ignore || !options_.run_tests) {
+            results_.send(FinishedTest{id, test, {TestOutcome::Kind::Ignored, ""}, {}, {}});
+            running_.emplace(id, std::move(running));
+            return;
+        }
+        auto body = [this, id, test, flag = running.failed_after_send] {
+            FinishedTest done = run_test_body(test, options_);
+            done.id = id;
+            bool passed = done.outcome.kind == TestOutcome::Kind::Passed;
+            try {
+                results_.send(std::move(done));
+            } catch (...) {
+                *flag = passed;
+            }
+        };
+        Result<platform::Thread> thread = platform::spawn_thread(stack_size(), body);
+        if (thread) {
+            running.thread.emplace(std::move(thread.value()));
+        } else if (thread.error().kind == ErrorKind::WouldBlock) {
+            body();  // no thread to be had for now: run it here
+        } else {
+            internal_failure("failed to spawn thread to run test: " + describe(thread.error()));
+        }
+        running_.emplace(id, std::move(running));
+    }
+
+    // Joins the test's thread and reports its result; true when fail-fast stops the run.
+    Result<bool> finish(FinishedTest done) {
+        auto it = running_.find(done.id);
+        if (it != running_.end()) {
+            if (it->second.thread) it->second.thread->join();
+            if (*it->second.failed_after_send && done.outcome.kind == TestOutcome::Kind::Passed) {
+                done.outcome = {TestOutcome::Kind::FailedWithMessage, "panicked after reporting success"};
+            }
+            running_.erase(it);
+        }
+        if (state_.log_file) {
+            if (auto r = state_.write_log_result(done.test, done.outcome, done.exec_time); !r) {
+                return r.error();
+            }
+        }
+        if (auto r = writer_.test_finished(done.test, done.outcome, done.exec_time,
+                                           done.captured_output, state_);
+            !r) {
+            return r.error();
+        }
+        bool failure = done.outcome.is_failure();
+        state_.update(done.test, done.outcome, std::move(done.captured_output));
+        return failure && options_.fail_fast;
+    }
+
+    bool is_running(uint64_t id) const { return running_.count(id) != 0; }
+    std::size_t running_count() const { return running_.size(); }
+    FinishedTest recv() { return results_.recv(); }
+    std::optional<FinishedTest> recv_until(Clock::time_point t) { return results_.recv_until(t); }
+
+    // Fail-fast leaves tests running: they are never waited for.
+    bool abandon() {
+        bool any = false;
+        for (auto& [id, r] : running_) {
+            if (r.thread) r.thread->detach(), any = true;
+        }
+        return any;
+    }
+
+private:
+    const RunOptions& options_;
+    ReportWriter& writer_;
+    RunState& state_;
+    Channel<FinishedTest> results_;
+    std::map<uint64_t, Running> running_;
+};
+
+}  // namespace
+
+Result<ExecutionEnd> execute_tests(std::vector<TestDescriptor> tests, const RunOptions& options,
+                                   uint64_t thread_count, ReportWriter& writer, RunState& state) {
+    // The executor lives on the heap and is deliberately kept alive when the
+    // run ends (fail-fast or an I/O error) with threads that still use it.
+    auto* executor = new Executor(options, writer, state);
+    struct Release {
+        Executor* executor;
+        ~Release() {
+            if (executor->running_count() == 0) delete executor;
+            else executor->abandon();
+        }
+    } release{executor};
+    ExecutionEnd end;
+
+    if (thread_count == 1) {
+        for (uint64_t id = 0; id < tests.size(); ++id) {
+            if (auto r = writer.test_started(tests[id]); !r) return r.error();
+            executor->start(id, tests[id]);
+            Result<bool> stop = executor->finish(executor->recv());
+            if (!stop) return stop.error();
+            if (*stop) break;
+        }
+        return end;
+    }
+
+    struct Watch {
+        uint64_t id;
+        TestDescriptor test;
+        Clock::time_point deadline;
+    };
+    std::deque<Watch> watch;
+    uint64_t next = 0;
+    while (next < tests.size() || executor->running_count() > 0) {
+        while (executor->running_count() < thread_count && next < tests.size()) {
+            const TestDescriptor& test = tests[next];
+            if (auto r = writer.test_started(test); !r) return r.error();
+            executor->start(next, test);
+            watch.push_back({next, test, Clock::now() + kLongRunning});
+            ++next;
+        }
+        std::optional<FinishedTest> result;
+        while (!result) {
+            if (watch.empty()) {
+                result = executor->recv();
+                break;
+            }
+            result = executor->recv_until(watch.front().deadline);
+            auto now = Clock::now();
+            while (!watch.empty() && watch.front().deadline <= now) {
+                if (executor->is_running(watch.front().id)) {
+                    if (auto r = writer.test_running_long(watch.front().test); !r) return r.error();
+                }
+                watch.pop_front();
+            }
+        }
+        Result<bool> stop = executor->finish(std::move(*result));
+        if (!stop) return stop.error();
+        if (*stop) {
+            end.abandoned_threads = executor->running_count() > 0;
+            break;
+        }
+    }
+    return end;
+}
+
+}  // namespace runner

@@ -1,0 +1,21 @@
+// Runs the selected tests serially or on up to T threads and feeds every
+// event to the writer; the main thread owns the writer and the run state.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "runner/options/options.h"
+#include "runner/platform/error.h"
+#include "runner/report/report_writer.h"
+
+namespace runner {
+
+struct ExecutionEnd {
+    bool abandoned_threads = false;  // fail-fast left tests running
+};
+
+Result<ExecutionEnd> execute_tests(std::vector<TestDescriptor> tests, const RunOptions& options,
+                                   uint64_t thread_count, ReportWriter& writer, RunState& state);
+
+}  // namespace runner

@@ -1,0 +1,170 @@
+#include "runner/execution/run.h"
+
+#include <chrono>
+#include <exception>
+#include <vector>
+
+#include "runner/execution/execute.h"
+#include "runner/execution/selection.h"
+#include "runner/failure/capture.h"
+#include "runner/failure/failure.h"
+#include "runner/options/options.h"
+#include "runner/platform/platform.h"
+#include "runner/report/report_writer.h"
+#include "runner/terminal/terminal.h"
+
+namespace runner {
+namespace {
+
+constexpr int kFailureStatus = 101;
+
+int io_error(const Error& error) {
+    (void)platform::write_stderr("error: io error when listing tests: " + describe(error) + "\n");
+    return kFailureStatus;
+}
+
+std::unique_ptr<ReportWriter> make_writer(ReportStyle style, ColorTerminal& out,
+                                          const WriterSettings& settings) {
+    switch (style) {
+        case ReportStyle::Pretty: return make_pretty_writer(out, settings);
+        case ReportStyle::Terse: return make_terse_writer(out, settings);
+        case ReportStyle::Json: return make_json_writer(out, settings);
+        case ReportStyle::Junit: return make_junit_writer(out, settings);
+    }
+    return make_pretty_writer(out, settings);
+}
+
+int run_listing(std::span<const TestDescriptor> table, const RunOptions& options) {
+    std::unique_ptr<ColorTerminal> out = open_terminal();
+    ReportStyle style = options.format == ReportStyle::Junit ? ReportStyle::Pretty : options.format;
+    WriterSettings settings;  // listing never uses colour
+    settings.show_output = options.show_output;
+    std::unique_ptr<ReportWriter> writer = make_writer(style, *out, settings);
+
+    ListingState state;
+    if (options.log_file) {
+        Result<LogFile> log = LogFile::create(*options.log_file);
+        if (!log) return io_error(log.error());
+        state.log_file = std::move(log.value());
+    }
+    if (auto r = writer->listing_started(); !r) return io_error(r.error());
+    for (const TestDescriptor& test : select_tests(table, options).tests) {
+        ++state.tests;
+        if (test.ignore) ++state.ignored;
+        if (auto r = writer->test_listed(test, "test"); !r) return io_error(r.error());
+        if (state.log_file) {
+            if (auto r = state.log_file->write_line("test " + std::string(test.name) + "\n"); !r) {
+                return io_error(r.error());
+            }
+        }
+    }
+    if (auto r = writer->listing_finished(state); !r) return io_error(r.error());
+    return 0;
+}
+
+// A failure that cannot be caught: the test's captured output goes out
+// first, then the failure message, then the process ends abnormally.
+[[noreturn]] void on_terminate() {
+    if (const CaptureSink& sink = current_capture()) {
+        std::string captured = sink->copy();
+        set_capture(nullptr);
+        (void)platform::write_stdout(captured);
+    }
+    std::string message = "the test ended with an uncaught failure that aborts the process";
+    if (std::exception_ptr current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const TestFailure& f) {
+            message = f.message;
+        } catch (const std::exception& e) {
+            message = e.what();
+        } catch (...) {
+        }
+    }
+    report_failure(message, SourcePos::from(std::source_location::current()));
+    std::abort();
+}
+
+int run_tests(std::span<const TestDescriptor> table, const RunOptions& options) {
+    if (!options.no_capture) std::set_terminate(on_terminate);
+
+    std::unique_ptr<ColorTerminal> out = open_terminal();
+    WriterSettings settings;
+    settings.use_color = use_color(options);
+    settings.multithreaded = effective_thread_count(options) > 1;
+    settings.show_output = options.show_output;
+    settings.time_limits = options.time_limits;
+    std::unique_ptr<ReportWriter> writer = make_writer(options.format, *out, settings);
+
+    RunState state;
+    state.show_output = options.show_output;
+    if (options.log_file) {
+        Result<LogFile> log = LogFile::create(*options.log_file);
+        if (!log) return io_error(log.error());
+        state.log_file = std::move(log.value());
+    }
+
+    auto started = std::chrono::steady_clock::now();
+    Selection selection = select_tests(table, options);
+    state.filtered_out = selection.filtered_out;
+    state.total = selection.tests.size();
+
+    std::optional<uint64_t> seed = options.shuffle_seed;
+    if (!seed && options.shuffle) {
+        seed = platform::system_time_ns();
+        if (!seed) internal_failure("Failed to get system time: the clock is before 1970");
+    }
+    if (auto r = writer->run_started(selection.tests.size(), seed); !r) return io_error(r.error());
+    if (seed) shuffle_tests(selection.tests, *seed);
+
+    const uint64_t selected = selection.tests.size();
+    Result<ExecutionEnd> end = execute_tests(std::move(selection.tests), options,
+                                             effective_thread_count(options), *writer, state);
+    if (!end) {
+        int status = io_error(end.error());
+        platform::exit_process(status);  // test threads may still be running
+    }
+    state.run_time = Duration::from_chrono(std::chrono::steady_clock::now() - started);
+
+    if (!options.fail_fast &&
+        state.passed + state.failed + state.ignored + state.measured != selected) {
+        internal_failure("the number of reported results (" +
+                         std::to_string(state.passed + state.failed + state.ignored + state.measured) +
+                         ") differs from the number of selected tests (" + std::to_string(selected) + ")");
+    }
+    Result<bool> success = writer->run_finished(state);
+    if (!success) {
+        int status = io_error(success.error());
+        if (end->abandoned_threads) platform::exit_process(status);
+        return status;
+    }
+    std::set_terminate(nullptr);
+    int status = *success ? 0 : kFailureStatus;
+    if (end->abandoned_threads) platform::exit_process(status);
+    return status;
+}
+
+}  // namespace
+
+int run_main(std::span<const TestDescriptor> table, const std::vector<std::string>& args) {
+    for (const TestDescriptor& test : table) {
+        if (!test.test_fn) {
+            internal_failure("non-static test entry point in the test table: " + std::string(test.name));
+        }
+    }
+    install_stream_capture();
+    platform::ignore_broken_pipe();
+
+    ParseOutcome parsed = parse_command_line(args);
+    switch (parsed.kind) {
+        case ParseOutcome::Kind::HelpShown: return 0;
+        case ParseOutcome::Kind::Refused:
+            (void)platform::write_stderr("error: " + parsed.message + "\n");
+            return kFailureStatus;
+        case ParseOutcome::Kind::Options: break;
+    }
+    if (parsed.options.list) return run_listing(table, parsed.options);
+    return run_tests(table, parsed.options);
+}
+
+}  // namespace runner

@@ -1,0 +1,117 @@
+#include "runner/execution/test_body.h"
+
+#include <chrono>
+#include <exception>
+
+#include "runner/failure/capture.h"
+#include "runner/failure/failure.h"
+
+namespace runner {
+namespace {
+
+constexpr std::string_view kNonTextType = "non-text failure value";
+
+std::optional<Caught> call_test(const TestDescriptor& test) {
+    SourcePos at_test{test.source_path, static_cast<uint32_t>(test.start_line),
+                      static_cast<uint32_t>(test.start_col)};
+    try {
+        int status = test.test_fn();
+        if (status == 0) return std::nullopt;
+        std::string message =
+            "the test returned a termination value with a non-zero status code (" +
+            std::to_string(status) + ") which indicates a failure";
+        report_failure(message, SourcePos::from(std::source_location::current()));
+        return Caught{true, message};
+    } catch (const TestFailure& failure) {
+        return Caught{true, failure.message};  // already reported when raised
+    } catch (const std::exception& e) {
+        report_failure(e.what(), at_test);
+        return Caught{true, e.what()};
+    } catch (...) {
+        report_failure(kNoTextPlaceholder, at_test);
+        return Caught{false, ""};
+    }
+}
+
+}  // namespace
+
+std::string quoted(std::string_view text) {
+    static const char* hex = "0123456789abcdef";
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    out += "\\u{";
+                    if (c >= 0x10) out += hex[c >> 4];
+                    out += hex[c & 0xF];
+                    out += "}";
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+TestOutcome outcome_for(const TestDescriptor& test, const std::optional<Caught>& caught) {
+    using Mode = ExpectedFailure::Mode;
+    using Kind = TestOutcome::Kind;
+    const ExpectedFailure& expected = test.expected_failure;
+    if (expected.mode == Mode::None) return {caught ? Kind::Failed : Kind::Passed, ""};
+    if (!caught) {
+        std::string message = "test did not panic as expected";
+        if (!test.source_path.empty()) {
+            message += " at " + std::string(test.source_path) + ":" +
+                       std::to_string(test.start_line) + ":" + std::to_string(test.start_col);
+        }
+        return {Kind::FailedWithMessage, message};
+    }
+    if (expected.mode == Mode::Any) return {Kind::Passed, ""};
+    if (!caught->has_text) {
+        return {Kind::FailedWithMessage, "expected panic with string value,\n found non-string value: `" +
+                                             std::string(kNonTextType) +
+                                             "`\n     expected substring: " + quoted(expected.text)};
+    }
+    if (caught->message.find(expected.text) != std::string::npos) return {Kind::Passed, ""};
+    return {Kind::FailedWithMessage, "panic did not contain expected string\n      panic message: " +
+                                         quoted(caught->message) +
+                                         "\n expected substring: " + quoted(expected.text)};
+}
+
+FinishedTest run_test_body(const TestDescriptor& test, const RunOptions& options) {
+    std::string previous_name = current_thread_name();
+    CaptureSink previous_capture = current_capture();
+    set_current_thread_name(std::string(test.name));
+    CaptureSink sink = options.no_capture ? nullptr : std::make_shared<CaptureBuffer>();
+    set_capture(sink);
+
+    auto start = std::chrono::steady_clock::now();
+    std::optional<Caught> caught = call_test(test);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+
+    set_capture(previous_capture);
+    set_current_thread_name(previous_name == "main" || previous_name == "<unnamed>" ? ""
+                                                                                     : previous_name);
+
+    FinishedTest done;
+    done.test = test;
+    done.outcome = outcome_for(test, caught);
+    if (options.time_limits) {
+        done.exec_time = Duration::from_chrono(elapsed);
+        if (done.outcome.kind == TestOutcome::Kind::Passed && options.time_limits->enforce &&
+            classify_time(*options.time_limits, test.kind, *done.exec_time) == TimeClass::Critical) {
+            done.outcome = {TestOutcome::Kind::TimeLimitExceeded, ""};
+        }
+    }
+    if (sink) done.captured_output = sink->copy();
+    return done;
+}
+
+}  // namespace runner
