@@ -1,0 +1,149 @@
+// The JUnit report: the XML declaration when the run starts, every finished
+// test held in memory, and the rest of the one-line document at the end.
+#include <string>
+#include <vector>
+
+#include "runner/report/report_writer.h"
+#include "runner/text/text.h"
+
+namespace runner {
+namespace {
+
+// Class name of a unit test whose name has no "::" path: the whole package.
+constexpr std::string_view kPackageClass = "package";
+
+struct JunitRecord {
+    std::string name;
+    TestKind kind;
+    TestOutcome outcome;
+    Duration exec_time;  // zero when not measured
+    std::string output;
+};
+
+std::string_view trim(std::string_view s) {
+    constexpr std::string_view ws = " \t\n\r\f\v";
+    size_t b = s.find_first_not_of(ws);
+    if (b == std::string_view::npos) return {};
+    return s.substr(b, s.find_last_not_of(ws) + 1 - b);
+}
+
+struct CaseNames {
+    std::string_view class_name;
+    std::string_view test_name;
+};
+
+CaseNames case_names(std::string_view name, TestKind kind) {
+    switch (kind) {
+        case TestKind::Integration: return {"integration", name};
+        case TestKind::Unit: {
+            size_t last = name.rfind("::");
+            if (last == std::string_view::npos) return {kPackageClass, name};
+            return {name.substr(0, last), name.substr(last + 2)};
+        }
+        case TestKind::DocExample: {
+            // "<path> - <item>"; with more separators the item keeps the rest,
+            // and a name without one stands for the whole package.
+            size_t sep = name.find(" - ");
+            if (sep == std::string_view::npos) return {kPackageClass, trim(name)};
+            return {trim(name.substr(0, sep)), trim(name.substr(sep + 3))};
+        }
+        case TestKind::Unspecified: break;
+    }
+    return {"unknown", name};
+}
+
+std::string testcase_element(const JunitRecord& r, bool show_output) {
+    using K = TestOutcome::Kind;
+    CaseNames names = case_names(r.name, r.kind);
+    std::string open = "<testcase classname=\"" + xml_attr_escape(names.class_name) +
+                       "\" name=\"" + xml_attr_escape(names.test_name) + "\" time=\"" +
+                       shortest_decimal(r.exec_time.as_secs_f64()) + "\"";
+    auto system_out = [&] { return "<system-out>" + cdata_block(r.output) + "</system-out>"; };
+    switch (r.outcome.kind) {
+        case K::Passed:
+            if (show_output && !r.output.empty()) return open + ">" + system_out() + "</testcase>";
+            return open + "/>";
+        case K::Failed:
+        case K::FailedWithMessage: {
+            std::string element = open + ">";
+            if (r.outcome.kind == K::FailedWithMessage)
+                element += "<failure message=\"" + xml_attr_escape(r.outcome.message) +
+                           "\" type=\"assert\"/>";
+            else
+                element += "<failure type=\"assert\"/>";
+            if (!r.output.empty()) element += system_out();
+            return element + "</testcase>";
+        }
+        case K::TimeLimitExceeded:
+            return open + "><failure type=\"timeout\"/></testcase>";
+        case K::Ignored: break;  // counted in "skipped", not listed
+    }
+    return "";
+}
+
+Error not_yet_implemented() {
+    return custom_error(ErrorKind::NotFound, "not yet implemented!");
+}
+
+class JunitReportWriter final : public ReportWriter {
+public:
+    explicit JunitReportWriter(ColorTerminal& out) : out_(out) {}
+
+    // Listing with this style uses the pretty listing instead.
+    Result<void> listing_started() override { return not_yet_implemented(); }
+    Result<void> test_listed(const TestDescriptor&, std::string_view) override {
+        return not_yet_implemented();
+    }
+    Result<void> listing_finished(const ListingState&) override { return not_yet_implemented(); }
+
+    Result<void> run_started(uint64_t, std::optional<uint64_t>) override {
+        return write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+    }
+
+    Result<void> test_started(const TestDescriptor&) override { return {}; }
+    Result<void> test_running_long(const TestDescriptor&) override { return {}; }
+
+    Result<void> test_finished(const TestDescriptor& test, const TestOutcome& outcome,
+                               const std::optional<Duration>& exec_time,
+                               std::string_view captured_output, const RunState&) override {
+        results_.push_back(JunitRecord{std::string(test.name), test.kind, outcome,
+                                       exec_time.value_or(Duration{}),
+                                       std::string(captured_output)});
+        return {};
+    }
+
+    // The rest of the document goes out in one write: nothing can fall
+    // between its pieces.
+    Result<bool> run_finished(const RunState& state) override {
+        std::vector<JunitRecord> results = std::move(results_);
+        results_.clear();
+        std::string doc = "<testsuites>";
+        doc += "<testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"" +
+               std::to_string(state.failed) + "\" tests=\"" + std::to_string(state.total) +
+               "\" skipped=\"" + std::to_string(state.ignored) + "\" >";
+        for (const auto& record : results) doc += testcase_element(record, state.show_output);
+        doc += "<system-out/><system-err/></testsuite></testsuites>\n";
+        if (auto r = write(doc); !r) return r.error();
+        return state.failed == 0;
+    }
+
+    // Never called: there are no merged documentation-example runs here.
+    Result<void> merged_examples_timed(double, double) override { return {}; }
+
+private:
+    Result<void> write(std::string_view piece) {
+        if (auto r = out_.write(piece); !r) return r;
+        return out_.flush();
+    }
+
+    ColorTerminal& out_;
+    std::vector<JunitRecord> results_;
+};
+
+}  // namespace
+
+std::unique_ptr<ReportWriter> make_junit_writer(ColorTerminal& out, const WriterSettings&) {
+    return std::make_unique<JunitReportWriter>(out);
+}
+
+}  // namespace runner
