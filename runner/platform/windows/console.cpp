@@ -1,0 +1,93 @@
+#include <windows.h>
+
+#include "runner/platform/platform.h"
+#include "runner/platform/windows/wide.h"
+
+namespace runner::platform {
+namespace {
+
+Result<void> write_all(DWORD which, std::string_view bytes) {
+    HANDLE h = GetStdHandle(which);
+    if (h == INVALID_HANDLE_VALUE) return os_error(static_cast<int>(GetLastError()));
+    // A process started without this stream: the text goes nowhere.
+    if (h == nullptr) return {};
+    DWORD mode;
+    if (GetConsoleMode(h, &mode)) {
+        // A console shows UTF-16; bytes through WriteFile would be read in
+        // the console's code page.
+        std::wstring wide = win::to_wide(bytes);
+        std::wstring_view rest = wide;
+        while (!rest.empty()) {
+            DWORD chunk = rest.size() > 8192 ? 8192 : static_cast<DWORD>(rest.size());
+            // Never split a surrogate pair between two calls.
+            if (chunk < rest.size() && rest[chunk - 1] >= 0xD800 && rest[chunk - 1] <= 0xDBFF) --chunk;
+            DWORD written = 0;
+            if (!WriteConsoleW(h, rest.data(), chunk, &written, nullptr)) {
+                return os_error(static_cast<int>(GetLastError()));
+            }
+            if (written == 0) break;
+            rest.remove_prefix(written);
+        }
+        return {};
+    }
+    while (!bytes.empty()) {
+        DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
+        DWORD written = 0;
+        if (!WriteFile(h, bytes.data(), chunk, &written, nullptr)) {
+            return os_error(static_cast<int>(GetLastError()));
+        }
+        bytes.remove_prefix(written);
+    }
+    return {};
+}
+
+// The pipe names of the MSYS and Cygwin pseudo-terminals end in a component
+// like "msys-1888ae32e00d56aa-pty0-to-master".
+bool is_msys_pty(HANDLE h) {
+    if (GetFileType(h) != FILE_TYPE_PIPE) return false;
+    alignas(FILE_NAME_INFO) char buf[sizeof(FILE_NAME_INFO) + MAX_PATH * 2 * sizeof(wchar_t)];
+    if (!GetFileInformationByHandleEx(h, FileNameInfo, buf, sizeof buf)) return false;
+    const auto* info = reinterpret_cast<const FILE_NAME_INFO*>(buf);
+    std::wstring_view name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+    size_t slash = name.find_last_of(L'\\');
+    if (slash != std::wstring_view::npos) name.remove_prefix(slash + 1);
+    bool prefix = name.starts_with(L"msys-") || name.starts_with(L"cygwin-");
+    return prefix && name.find(L"-pty") != std::wstring_view::npos;
+}
+
+}  // namespace
+
+Result<void> write_stdout(std::string_view bytes) { return write_all(STD_OUTPUT_HANDLE, bytes); }
+Result<void> write_stderr(std::string_view bytes) { return write_all(STD_ERROR_HANDLE, bytes); }
+
+bool stdout_is_terminal() {
+    HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) return false;
+    DWORD mode;
+    if (GetConsoleMode(h, &mode)) return true;
+    return is_msys_pty(h);
+}
+
+std::optional<uint16_t> console_attributes() {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return std::nullopt;
+    return info.wAttributes;
+}
+
+void set_console_attributes(uint16_t attributes) {
+    SetConsoleTextAttribute(GetStdHandle(STD_OUTPUT_HANDLE), attributes);
+}
+
+bool has_console_api() { return true; }
+
+std::optional<uint64_t> system_time_ns() {
+    FILETIME ft;
+    GetSystemTimePreciseAsFileTime(&ft);
+    // 100-nanosecond ticks since 1601-01-01; the Unix epoch is this many ticks later.
+    uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    const uint64_t unix_epoch = 116444736000000000ULL;
+    if (ticks < unix_epoch) return std::nullopt;
+    return (ticks - unix_epoch) * 100;
+}
+
+}  // namespace runner::platform

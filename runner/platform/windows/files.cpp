@@ -1,0 +1,224 @@
+#include <windows.h>
+
+#include <sddl.h>
+
+#include "runner/platform/platform.h"
+#include "runner/platform/windows/wide.h"
+#include "runner/text/text.h"
+
+namespace runner::platform {
+namespace {
+
+using win::to_wide;
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// Opens a path for attribute queries only, following links.
+HANDLE open_for_query(const std::string& path) {
+    return CreateFileW(to_wide(path).c_str(), 0,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+Result<void> write_all(HANDLE file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
+        DWORD written = 0;
+        if (!WriteFile(file, bytes.data(), chunk, &written, nullptr)) {
+            return os_error(static_cast<int>(GetLastError()));
+        }
+        bytes.remove_prefix(written);
+    }
+    return {};
+}
+
+// The security string that grants full access to the current user alone.
+std::wstring owner_only_sddl() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+    std::wstring sddl;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::string buf(size, '\0');
+    if (size && GetTokenInformation(token, TokenUser, buf.data(), size, &size)) {
+        auto* user = reinterpret_cast<TOKEN_USER*>(buf.data());
+        LPWSTR sid = nullptr;
+        if (ConvertSidToStringSidW(user->User.Sid, &sid)) {
+            // Protected DACL: nothing inherited from the temporary directory.
+            sddl = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")";
+            LocalFree(sid);
+        }
+    }
+    CloseHandle(token);
+    return sddl;
+}
+
+}  // namespace
+
+char path_separator() { return '\\'; }
+const char* executable_suffix() { return ".exe"; }
+
+std::string join_path(const std::string& a, const std::string& b) {
+    if (a.empty()) return b;
+    if (is_separator(a.back())) return a + b;
+    return a + "\\" + b;
+}
+
+std::string slash_text(const std::string& path) {
+    std::string text = utf8_lossy(path);
+    for (char& c : text) {
+        if (c == '\\') c = '/';
+    }
+    return text;
+}
+
+Result<std::string> read_file(const std::string& path) {
+    HANDLE file = CreateFileW(to_wide(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return os_error(static_cast<int>(GetLastError()));
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(file, buf, sizeof buf, &n, nullptr)) {
+            DWORD e = GetLastError();
+            CloseHandle(file);
+            return os_error(static_cast<int>(e));
+        }
+        if (n == 0) break;
+        out.append(buf, n);
+    }
+    CloseHandle(file);
+    return out;
+}
+
+Result<void> write_file(const std::string& path, std::string_view bytes) {
+    HANDLE file = CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return os_error(static_cast<int>(GetLastError()));
+    Result<void> written = write_all(file, bytes);
+    if (!CloseHandle(file) && written) return os_error(static_cast<int>(GetLastError()));
+    return written;
+}
+
+Result<void> create_dir_all(const std::string& path) {
+    if (path.empty()) return custom_error(ErrorKind::InvalidInput, "empty path");
+    if (is_directory(path)) return {};
+    size_t end = path.size();
+    while (end > 0 && is_separator(path[end - 1])) --end;
+    size_t sep = path.find_last_of("\\/", end == 0 ? 0 : end - 1);
+    if (sep != std::string::npos && sep > 0) {
+        std::string parent = path.substr(0, sep);
+        // A bare drive ("C:") or a root needs no creating.
+        bool drive = parent.size() == 2 && parent[1] == ':';
+        if (!drive) {
+            Result<void> made = create_dir_all(parent);
+            if (!made) return made;
+        }
+    }
+    if (!CreateDirectoryW(to_wide(path).c_str(), nullptr)) {
+        DWORD e = GetLastError();
+        if (!(e == ERROR_ALREADY_EXISTS && is_directory(path))) return os_error(static_cast<int>(e));
+    }
+    return {};
+}
+
+bool path_exists(const std::string& path) {
+    HANDLE h = open_for_query(path);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+}
+
+bool is_directory(const std::string& path) {
+    HANDLE h = open_for_query(path);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool dir = GetFileInformationByHandle(h, &info) &&
+               (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    CloseHandle(h);
+    return dir;
+}
+
+void remove_tree(const std::string& path) {
+    std::wstring wpath = to_wide(path);
+    DWORD attrs = GetFileAttributesW(wpath.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return;
+    if (attrs & FILE_ATTRIBUTE_READONLY) {
+        SetFileAttributesW(wpath.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+    }
+    if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+        DeleteFileW(wpath.c_str());
+        return;
+    }
+    // A linked directory (junction, symbolic link) is removed, never entered.
+    if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        WIN32_FIND_DATAW entry;
+        HANDLE find = FindFirstFileW((wpath + L"\\*").c_str(), &entry);
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                std::wstring name = entry.cFileName;
+                if (name == L"." || name == L"..") continue;
+                remove_tree(join_path(path, win::to_utf8_lossy(name)));
+            } while (FindNextFileW(find, &entry));
+            FindClose(find);
+        }
+    }
+    RemoveDirectoryW(wpath.c_str());
+}
+
+Result<TempDir> TempDir::create() {
+    wchar_t base[MAX_PATH + 2];
+    DWORD n = GetTempPathW(static_cast<DWORD>(std::size(base)), base);
+    if (n == 0 || n >= std::size(base)) return os_error(static_cast<int>(GetLastError()));
+
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    std::wstring sddl = owner_only_sddl();
+    if (!sddl.empty() && ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                             sddl.c_str(), SDDL_REVISION_1, &sd, nullptr)) {
+        sa.lpSecurityDescriptor = sd;
+    }
+
+    // A name nobody holds: process id, a counter and the clock; a clash retries.
+    static LONG counter = 0;
+    std::optional<Error> failure;
+    std::string made;
+    for (int attempt = 0; attempt < 100 && made.empty(); ++attempt) {
+        LARGE_INTEGER tick;
+        QueryPerformanceCounter(&tick);
+        char name[64];
+        snprintf(name, sizeof name, "golden_vell.%lx.%lx.%llx", GetCurrentProcessId(),
+                 static_cast<unsigned long>(InterlockedIncrement(&counter)),
+                 static_cast<unsigned long long>(tick.QuadPart));
+        std::string path = win::to_utf8_lossy(base) + name;
+        if (CreateDirectoryW(to_wide(path).c_str(), &sa)) {
+            made = path;
+        } else if (DWORD e = GetLastError(); e != ERROR_ALREADY_EXISTS) {
+            failure = os_error(static_cast<int>(e));
+            break;
+        }
+    }
+    if (sd) LocalFree(sd);
+    if (!made.empty()) return TempDir(made);
+    if (failure) return *failure;
+    return os_error(ERROR_ALREADY_EXISTS);
+}
+
+TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+
+TempDir& TempDir::operator=(TempDir&& other) noexcept {
+    if (this != &other) {
+        if (!path_.empty()) remove_tree(path_);
+        path_ = std::move(other.path_);
+        other.path_.clear();
+    }
+    return *this;
+}
+
+TempDir::~TempDir() {
+    if (!path_.empty()) remove_tree(path_);
+}
+
+}  // namespace runner::platform

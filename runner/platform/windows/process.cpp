@@ -1,0 +1,200 @@
+#include <windows.h>
+
+#include "runner/platform/platform.h"
+#include "runner/platform/windows/command_line.h"
+#include "runner/platform/windows/wide.h"
+
+namespace runner::platform {
+namespace {
+
+using win::to_wide;
+
+Error last_error() { return os_error(static_cast<int>(GetLastError())); }
+
+struct Handle {
+    HANDLE h = nullptr;
+    Handle() = default;
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    void close() {
+        if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        h = nullptr;
+    }
+    ~Handle() { close(); }
+};
+
+// A pipe whose child end alone is inheritable.
+Result<void> make_pipe(Handle& read_end, Handle& write_end, bool child_reads) {
+    if (!CreatePipe(&read_end.h, &write_end.h, nullptr, 0)) return last_error();
+    HANDLE child = child_reads ? read_end.h : write_end.h;
+    if (!SetHandleInformation(child, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return last_error();
+    return {};
+}
+
+bool file_exists(const std::wstring& path) {
+    DWORD attrs = GetFileAttributesW(path.c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool has_extension(const std::wstring& name) {
+    size_t dot = name.find_last_of(L'.');
+    size_t sep = name.find_last_of(L"\\/");
+    return dot != std::wstring::npos && (sep == std::wstring::npos || dot > sep);
+}
+
+// The file to start: a name without a separator is looked up in the
+// directories of PATH, and ".exe" is added to a name without extension, as
+// the system does for a command line.
+std::optional<std::wstring> resolve_program(const std::wstring& program) {
+    if (program.empty()) return std::nullopt;
+    std::vector<std::wstring> names = {has_extension(program) ? program : program + L".exe"};
+    if (program.find_first_of(L"\\/") != std::wstring::npos) {
+        for (const auto& name : names) {
+            if (file_exists(name)) return name;
+        }
+        return std::nullopt;
+    }
+    std::optional<std::string> path = env_var("PATH");
+    if (!path) return std::nullopt;
+    std::wstring dirs = to_wide(*path);
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(L';', start);
+        if (end == std::wstring::npos) end = dirs.size();
+        std::wstring dir = dirs.substr(start, end - start);
+        // Entries may be quoted when they hold a ';'.
+        if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') dir = dir.substr(1, dir.size() - 2);
+        if (!dir.empty()) {
+            if (dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
+            for (const auto& name : names) {
+                if (file_exists(dir + name)) return dir + name;
+            }
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::wstring> current_environment() {
+    std::vector<std::wstring> entries;
+    LPWCH block = GetEnvironmentStringsW();
+    if (!block) return entries;
+    for (const wchar_t* p = block; *p; p += wcslen(p) + 1) entries.emplace_back(p);
+    FreeEnvironmentStringsW(block);
+    return entries;
+}
+
+// Reads a pipe to its end; a read error leaves the buffer empty.
+void read_to_end(HANDLE pipe, std::string& out) {
+    char chunk[65536];
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(pipe, chunk, sizeof chunk, &n, nullptr)) {
+            // The writer's end closing is the normal end of the stream.
+            if (GetLastError() != ERROR_BROKEN_PIPE) out.clear();
+            return;
+        }
+        if (n == 0) return;
+        out.append(chunk, n);
+    }
+}
+
+struct AttributeList {
+    std::string storage;
+    LPPROC_THREAD_ATTRIBUTE_LIST list = nullptr;
+    ~AttributeList() {
+        if (list) DeleteProcThreadAttributeList(list);
+    }
+};
+
+// Starts the child with exactly the three given handles inheritable, so a
+// child started at the same moment by another thread never gets our pipes.
+Result<PROCESS_INFORMATION> start(const std::wstring& application, std::wstring& command_line,
+                                  std::wstring& environment, HANDLE in, HANDLE out, HANDLE err) {
+    AttributeList attrs;
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    attrs.storage.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrs.storage.data());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return last_error();
+    attrs.list = list;
+    HANDLE inherited[3] = {in, out, err};
+    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                   sizeof inherited, nullptr, nullptr)) {
+        return last_error();
+    }
+
+    STARTUPINFOEXW info{};
+    info.StartupInfo.cb = sizeof info;
+    info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    info.StartupInfo.hStdInput = in;
+    info.StartupInfo.hStdOutput = out;
+    info.StartupInfo.hStdError = err;
+    info.lpAttributeList = list;
+
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                        environment.data(), nullptr, &info.StartupInfo, &process)) {
+        return last_error();
+    }
+    return process;
+}
+
+}  // namespace
+
+Result<ProcessOutput> run_process(const Command& command) {
+    std::wstring program = to_wide(command.program);
+    std::vector<std::wstring> args;
+    for (const auto& a : command.args) args.push_back(to_wide(a));
+    std::optional<std::wstring> command_line = win::build_command_line(program, args);
+    if (!command_line) {
+        return custom_error(ErrorKind::InvalidInput,
+                            "a program name with '\"' or an argument with a NUL cannot be passed");
+    }
+    std::optional<std::wstring> application = resolve_program(program);
+    if (!application) return os_error(ERROR_FILE_NOT_FOUND);
+    std::vector<std::pair<std::wstring, std::wstring>> changes;
+    for (const auto& [name, value] : command.env) changes.emplace_back(to_wide(name), to_wide(value));
+    std::wstring environment = win::build_environment_block(current_environment(), changes);
+
+    Handle in_read, in_write, out_read, out_write, err_read, err_write;
+    if (auto r = make_pipe(in_read, in_write, true); !r) return r.error();
+    if (auto r = make_pipe(out_read, out_write, false); !r) return r.error();
+    if (auto r = make_pipe(err_read, err_write, false); !r) return r.error();
+
+    // Standard error drains on a thread of its own while this one reads
+    // standard output. The reader starts first: if the child cannot be
+    // started, closing our write end below ends it at once.
+    ProcessOutput result;
+    Result<Thread> err_reader = spawn_thread(
+        64 * 1024, [&, pipe = err_read.h] { read_to_end(pipe, result.stderr_bytes); });
+    if (!err_reader) return err_reader.error();
+
+    Result<PROCESS_INFORMATION> started = start(*application, *command_line, environment,
+                                                in_read.h, out_write.h, err_write.h);
+    // Our copies of the child's ends go; stdin closes as waiting begins.
+    in_read.close();
+    out_write.close();
+    err_write.close();
+    in_write.close();
+    if (!started) {
+        err_reader->join();
+        return started.error();
+    }
+    Handle process, thread;
+    process.h = started->hProcess;
+    thread.h = started->hThread;
+
+    read_to_end(out_read.h, result.stdout_bytes);
+    std::optional<Error> wait_error;
+    if (WaitForSingleObject(process.h, INFINITE) == WAIT_FAILED) wait_error = last_error();
+    err_reader->join();
+    if (wait_error) return *wait_error;
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process.h, &code)) return last_error();
+    result.exit_value = static_cast<uint32_t>(code);
+    return result;
+}
+
+}  // namespace runner::platform
