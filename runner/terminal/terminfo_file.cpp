@@ -1,6 +1,7 @@
 #include "runner/terminal/terminfo_file.h"
 
 #include <array>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 
@@ -109,7 +110,14 @@ Result<TerminalDescription> read_terminfo_file(const std::string& path) {
     if (!file.open(std::filesystem::path(utf8), std::ios::in | std::ios::binary)) {
         return custom_error(ErrorKind::NotFound, "cannot open terminfo description " + path);
     }
-    return parse_terminfo(file);
+    // The stream library reports a failing read (a directory, an I/O error)
+    // by throwing; here that is just one more unreadable description.
+    try {
+        return parse_terminfo(file);
+    } catch (const std::exception& failure) {
+        return custom_error(ErrorKind::InvalidData,
+                            "cannot read terminfo description " + path + ": " + failure.what());
+    }
 }
 
 }  // namespace runner

@@ -1,0 +1,63 @@
+// Helpers for tests that use ncurses' tic and tput as independent readers
+// and writers of compiled terminfo descriptions.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runner/platform/platform.h"
+
+namespace runner::testing {
+
+struct ToolRun {
+    bool ok = false;  // started and exited with status 0
+    std::string out;
+};
+
+inline ToolRun run_tool(const std::string& program, std::vector<std::string> args,
+                        std::vector<std::pair<std::string, std::string>> env = {}) {
+    platform::Command command{program, std::move(args), std::move(env)};
+    Result<platform::ProcessOutput> output = platform::run_process(command);
+    if (!output) return {};
+    return {output->exit_value == 0u, output->stdout_bytes};
+}
+
+// What `tput -T term args...` prints, with the system's terminfo search.
+inline ToolRun tput(const std::string& term, std::vector<std::string> args) {
+    args.insert(args.begin(), {"-T", term, "--"});
+    return run_tool("tput", std::move(args));
+}
+
+// Compiles terminfo source into the directory `db` (created); extended
+// capabilities are kept.
+inline void compile_terminfo(const std::string& scratch, const std::string& db,
+                             const std::string& source) {
+    std::string source_path = platform::join_path(scratch, "entries.ti");
+    ASSERT_TRUE(platform::write_file(source_path, source).ok());
+    ASSERT_TRUE(platform::create_dir_all(db).ok());
+    Result<platform::ProcessOutput> output =
+        platform::run_process({"tic", {"-x", "-o", db, source_path}, {}});
+    ASSERT_TRUE(output.ok()) << "tic (package ncurses-bin) could not be started";
+    ASSERT_EQ(output->exit_value, 0u) << output->stderr_bytes;
+}
+
+// The bytes a terminal receives: padding such as "$<2>" or "$<5*/>" is a
+// delay for tputs, not output.
+inline std::string without_padding(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "$<") == 0) {
+            size_t close = text.find('>', i);
+            if (close != std::string::npos) {
+                i = close;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+}  // namespace runner::testing
