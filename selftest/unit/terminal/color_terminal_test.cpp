@@ -1,0 +1,179 @@
+// The output object's colour operations for each form, written into a sink.
+#include <gtest/gtest.h>
+
+#include "runner/platform/platform.h"
+#include "runner/terminal/console_colors.h"
+#include "runner/terminal/terminal.h"
+
+namespace runner {
+namespace {
+
+const char* const kXtermSetaf = "\x1b[%?%p1%{8}%<%t3%p1%d%e%p1%{16}%<%t9%p1%{8}%-%d%e38;5;%p1%d%;m";
+
+TerminalDescription description(int32_t colors, std::map<std::string, std::string> strings) {
+    TerminalDescription d;
+    d.names = {"gv-test"};
+    if (colors >= 0) d.numbers["colors"] = colors;
+    d.strings = std::move(strings);
+    return d;
+}
+
+// set_foreground(color) on a fresh terminal: (changed, bytes written).
+std::pair<bool, std::string> foreground(const TerminalDescription& d, uint8_t color) {
+    std::string sink;
+    ColorTerminal terminal = ColorTerminal::with_description(d, &sink);
+    Result<bool> changed = terminal.set_foreground(color);
+    EXPECT_TRUE(changed.ok());
+    return {changed.ok() && *changed, sink};
+}
+
+TEST(DescriptionTerminal, ColourCountNeedsBothSetafAndSetab) {
+    const std::map<std::string, std::string> both = {{"setaf", "F%p1%d"}, {"setab", "B%p1%d"}};
+    EXPECT_EQ(ColorTerminal::with_description(description(8, both)).num_colors(), 8u);
+    EXPECT_EQ(ColorTerminal::with_description(description(256, both)).num_colors(), 256u);
+    EXPECT_EQ(ColorTerminal::with_description(description(-1, both)).num_colors(), 0u);
+    EXPECT_EQ(ColorTerminal::with_description(description(8, {{"setaf", "F"}})).num_colors(), 0u);
+    EXPECT_EQ(ColorTerminal::with_description(description(8, {{"setab", "B"}})).num_colors(), 0u);
+}
+
+TEST(DescriptionTerminal, ForegroundColours) {
+    const std::map<std::string, std::string> ansi = {{"setaf", "\x1b[3%p1%dm"}, {"setab", "\x1b[4%p1%dm"}};
+    const std::map<std::string, std::string> xterm = {{"setaf", kXtermSetaf}, {"setab", "x"}};
+    using Outcome = std::pair<bool, std::string>;
+    const std::vector<std::tuple<TerminalDescription, uint8_t, Outcome>> cases = {
+        {description(8, ansi), 2, {true, "\x1b[32m"}},
+        {description(8, ansi), 10, {true, "\x1b[32m"}},   // bright falls back to normal
+        {description(8, ansi), 15, {true, "\x1b[37m"}},
+        {description(8, ansi), 16, {false, ""}},
+        {description(8, ansi), 255, {false, ""}},
+        {description(16, xterm), 10, {true, "\x1b[92m"}},  // kept where 16 colours exist
+        {description(256, xterm), 9, {true, "\x1b[91m"}},
+        {description(256, xterm), 200, {true, "\x1b[38;5;200m"}},
+        {description(12, xterm), 11, {true, "\x1b[93m"}},   // 11 is below 12: unchanged
+        {description(12, xterm), 12, {true, "\x1b[34m"}},
+        {description(0, ansi), 1, {false, ""}},
+        {description(8, {{"setaf", "\x1b[3%p1%dm"}, {"sgr0", "\x1b[m"}}), 2, {false, ""}},
+    };
+    for (const auto& [d, color, expected] : cases) {
+        EXPECT_EQ(foreground(d, color), expected) << int(color);
+    }
+}
+
+TEST(DescriptionTerminal, ResetUsesSgr0ThenSgrThenOp) {
+    const std::string sgr = "\x1b[0%?%p1%t;7%;m";
+    using Outcome = std::pair<bool, std::string>;
+    const std::vector<std::pair<std::map<std::string, std::string>, Outcome>> cases = {
+        {{{"sgr0", "\x1b[m"}, {"sgr", sgr}, {"op", "\x1b[39;49m"}}, {true, "\x1b[m"}},
+        {{{"sgr", sgr}, {"op", "\x1b[39;49m"}}, {true, "\x1b[0m"}},
+        {{{"op", "\x1b[39;49m"}}, {true, "\x1b[39;49m"}},
+        {{{"setaf", "x"}, {"setab", "y"}}, {false, ""}},
+    };
+    for (const auto& [strings, expected] : cases) {
+        std::string sink;
+        ColorTerminal terminal = ColorTerminal::with_description(description(8, strings), &sink);
+        Result<bool> changed = terminal.reset_colors();
+        ASSERT_TRUE(changed.ok());
+        EXPECT_EQ(std::make_pair(*changed, sink), expected);
+    }
+}
+
+TEST(DescriptionTerminal, ExpansionFailureIsAnErrorAndWritesNothing) {
+    std::string sink;
+    ColorTerminal terminal = ColorTerminal::with_description(
+        description(8, {{"setaf", "\x1b[%p1%Q"}, {"setab", "x"}, {"sgr0", "%d"}}), &sink);
+    Result<bool> set = terminal.set_foreground(1);
+    ASSERT_FALSE(set.ok());
+    EXPECT_EQ(set.error().kind, ErrorKind::InvalidData);
+    EXPECT_EQ(set.error().message, "unrecognized format option Q");
+    Result<bool> reset = terminal.reset_colors();
+    ASSERT_FALSE(reset.ok());
+    EXPECT_EQ(reset.error().message, "stack is empty");
+    EXPECT_EQ(sink, "");
+}
+
+TEST(PlainTerminal, WritesTextAndNeverColours) {
+    std::string sink;
+    ColorTerminal terminal = ColorTerminal::plain(&sink);
+    ASSERT_TRUE(terminal.write("ok").ok());
+    Result<bool> set = terminal.set_foreground(2);
+    Result<bool> reset = terminal.reset_colors();
+    ASSERT_TRUE(set.ok() && reset.ok());
+    EXPECT_FALSE(*set);
+    EXPECT_FALSE(*reset);
+    ASSERT_TRUE(terminal.write(" done").ok());
+    ASSERT_TRUE(terminal.flush().ok());
+    EXPECT_EQ(sink, "ok done");
+    EXPECT_EQ(terminal.num_colors(), 0u);
+}
+
+TEST(ConsoleColors, AttributeArithmetic) {
+    struct Case {
+        uint8_t fg, bg;
+        uint16_t attribute;
+    };
+    const std::vector<Case> cases = {
+        {1, 0, 0x04}, {9, 0, 0x0C}, {2, 0, 0x02}, {3, 0, 0x06}, {4, 0, 0x01},
+        {5, 0, 0x05}, {6, 0, 0x03}, {7, 0, 0x07}, {0, 7, 0x70}, {15, 8, 0x8F},
+        {1, 4, 0x14}, {3, 9, 0xC6},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(console_attribute(c.fg, c.bg), c.attribute) << int(c.fg) << "/" << int(c.bg);
+        ConsoleColors back = console_colors(c.attribute);
+        EXPECT_EQ(back.foreground, c.fg);
+        EXPECT_EQ(back.background, c.bg);
+    }
+    for (uint16_t attribute = 0; attribute < 0x100; ++attribute) {
+        ConsoleColors colors = console_colors(attribute);
+        EXPECT_EQ(console_attribute(colors.foreground, colors.background), attribute);
+    }
+    ConsoleColors none = console_colors(std::nullopt);
+    EXPECT_EQ(none.foreground, 7);
+    EXPECT_EQ(none.background, 0);
+}
+
+TEST(ConsoleTerminal, ColoursChangeAndReturnToTheDefaults) {
+    std::string sink;
+    ColorTerminal plain_default = ColorTerminal::console(std::nullopt, &sink);
+    EXPECT_EQ(plain_default.current_console_attribute(), 0x07);
+    EXPECT_EQ(plain_default.num_colors(), 16u);
+    Result<bool> red = plain_default.set_foreground(1);
+    ASSERT_TRUE(red.ok() && *red);
+    EXPECT_EQ(plain_default.current_console_attribute(), 0x04);
+    ASSERT_TRUE(plain_default.set_foreground(9).ok());
+    EXPECT_EQ(plain_default.current_console_attribute(), 0x0C);
+    Result<bool> reset = plain_default.reset_colors();
+    ASSERT_TRUE(reset.ok() && *reset);
+    EXPECT_EQ(plain_default.current_console_attribute(), 0x07);
+
+    // Bright yellow on blue read from the console comes back on reset.
+    ColorTerminal yellow_on_blue = ColorTerminal::console(0x1E, &sink);
+    ASSERT_TRUE(yellow_on_blue.set_foreground(2).ok());
+    EXPECT_EQ(yellow_on_blue.current_console_attribute(), 0x12);
+    ASSERT_TRUE(yellow_on_blue.reset_colors().ok());
+    EXPECT_EQ(yellow_on_blue.current_console_attribute(), 0x1E);
+    // The console form changes attributes, it writes no bytes.
+    EXPECT_EQ(sink, "");
+}
+
+TEST(UseColor, FollowsModeCaptureAndTerminal) {
+    const bool terminal = platform::stdout_is_terminal();
+    struct Case {
+        ColorMode mode;
+        bool no_capture;
+        bool expected;
+    };
+    const std::vector<Case> cases = {
+        {ColorMode::Always, false, true}, {ColorMode::Always, true, true},
+        {ColorMode::Never, false, false}, {ColorMode::Never, true, false},
+        {ColorMode::Auto, true, false},   {ColorMode::Auto, false, terminal},
+    };
+    for (const Case& c : cases) {
+        RunOptions options;
+        options.color = c.mode;
+        options.no_capture = c.no_capture;
+        EXPECT_EQ(use_color(options), c.expected) << int(c.mode) << c.no_capture;
+    }
+}
+
+}  // namespace
+}  // namespace runner
