@@ -19,6 +19,11 @@
 #include <string>
 #include <thread>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace {
 
 std::string env(const char* name) {
@@ -48,6 +53,12 @@ std::string unescape(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // Bytes as written: no "\r\n" for "\n" on the way out, nor back on the way in.
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     if (!env("STANDIN_STDIN").empty()) {
         std::string in((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
         std::fprintf(stderr, "stdin bytes: %zu\n", in.size());
