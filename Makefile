@@ -2,7 +2,7 @@
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: build run test clean
+.PHONY: build run test clean windows windows-test
 
 build:
 	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
@@ -13,6 +13,18 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure
+
+# Windows, cross-built with mingw-w64: golden_vell.exe, target/debug/vell.exe
+# and the Windows self-tests; windows-test also runs them under Wine.
+WINDOWS_BUILD ?= build-windows
+
+windows:
+	@cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+		-DGV_SELFTESTS=OFF -DGV_WINDOWS_SELFTESTS=ON >/dev/null
+	@cmake --build $(WINDOWS_BUILD)
+
+windows-test:
+	.ci/windows
 
 clean:
 	rm -rf $(BUILD) target

@@ -26,7 +26,8 @@ ErrorKind kind_of(DWORD code) {
         case ERROR_FILENAME_EXCED_RANGE: return ErrorKind::InvalidInput;
         case ERROR_INVALID_DATA: return ErrorKind::InvalidData;
         case ERROR_BROKEN_PIPE:
-        case ERROR_NO_DATA: return ErrorKind::BrokenPipe;
+        case ERROR_NO_DATA:
+        case ERROR_PIPE_NOT_CONNECTED: return ErrorKind::BrokenPipe;
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL: return ErrorKind::StorageFull;
         case WSAEINTR:
