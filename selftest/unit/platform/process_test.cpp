@@ -1,0 +1,105 @@
+// The child-process facility's hard cases, and the small file helpers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "runner/platform/platform.h"
+
+namespace {
+
+using runner::platform::Command;
+using runner::platform::ProcessOutput;
+using runner::platform::run_process;
+
+Command standin(std::vector<std::pair<std::string, std::string>> env, std::vector<std::string> args = {}) {
+    return Command{GV_STANDIN, std::move(args), std::move(env)};
+}
+
+TEST(Process, ArgumentsEnvironmentAndExitValue) {
+    auto out = run_process(standin({{"STANDIN_ECHO", "1"}, {"STANDIN_EXIT", "3"}, {"VELL", "/x/y"}},
+                                   {"two words", "", "quote\"d"}));
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(out->exit_value, 3u);
+    EXPECT_EQ(out->stdout_bytes.substr(0, 50), "arg: two words\narg: \narg: quote\"d\nVELL=/x/y\nLIVE=\n");
+}
+
+TEST(Process, SeveralMegabytesOnBothStreamsAtOnce) {
+    const size_t n = 6 * 1024 * 1024;
+    auto out = run_process(standin({{"STANDIN_BIG", std::to_string(n)}}));
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(out->stdout_bytes, std::string(n, 'o'));
+    EXPECT_EQ(out->stderr_bytes, std::string(n, 'e'));
+}
+
+TEST(Process, StdinIsAtItsEndForTheChild) {
+    auto out = run_process(standin({{"STANDIN_STDIN", "1"}}));
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(out->stderr_bytes, "stdin bytes: 0\n");
+}
+
+TEST(Process, AChildEndedByASignalHasNoExitValue) {
+    auto out = run_process(standin({{"STANDIN_KILL", "1"}}));
+    ASSERT_TRUE(out.ok());
+    EXPECT_FALSE(out->exit_value.has_value());
+}
+
+TEST(Process, ProgramsThatCannotStartAreErrorValues) {
+    for (const char* program : {"/nonexistent/tool", "", "no-such-program-on-path", "/etc/hostname"}) {
+        auto out = run_process(Command{program, {}, {}});
+        ASSERT_FALSE(out.ok()) << program;
+        EXPECT_TRUE(out.error().os_code.has_value()) << program;
+    }
+    auto out = run_process(Command{"/nonexistent/tool", {}, {}});
+    EXPECT_EQ(runner::display(out.error()), "No such file or directory (os error 2)");
+}
+
+TEST(Process, ChildrenStartedTogetherDoNotHoldEachOthersPipes) {
+    // Long children started beside short ones must not keep the short ones'
+    // pipes open: every short run returns while all long children still run.
+    std::vector<std::future<runner::Result<ProcessOutput>>> long_runs;
+    for (int i = 0; i < 8; ++i) {
+        long_runs.push_back(std::async(std::launch::async, [] {
+            return run_process(standin({{"STANDIN_SLEEP_MS", "3000"}}));
+        }));
+    }
+    for (int i = 0; i < 20; ++i) {
+        auto out = run_process(standin({{"STANDIN_STDOUT", "quick"}}));
+        ASSERT_TRUE(out.ok());
+        EXPECT_EQ(out->stdout_bytes, "quick");
+        for (auto& r : long_runs) {
+            EXPECT_EQ(r.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+                << "short run " << i << " waited for a long child";
+        }
+    }
+    for (auto& r : long_runs) EXPECT_TRUE(r.get().ok());
+}
+
+TEST(Files, TempDirIsPrivateAndRemovedWithItsContents) {
+    std::string path;
+    {
+        auto dir = runner::platform::TempDir::create();
+        ASSERT_TRUE(dir.ok());
+        path = dir->path();
+        ASSERT_TRUE(runner::platform::create_dir_all(path + "/a/b/c").ok());
+        ASSERT_TRUE(runner::platform::write_file(path + "/a/b/c/f", "x").ok());
+        EXPECT_EQ(*runner::platform::read_file(path + "/a/b/c/f"), "x");
+        EXPECT_TRUE(runner::platform::create_dir_all(path + "/a/b").ok());  // exists already
+        auto other = runner::platform::TempDir::create();
+        EXPECT_NE(other->path(), path);
+    }
+    EXPECT_FALSE(runner::platform::path_exists(path));
+}
+
+TEST(Env, InvalidUtf8CountsAsUnset) {
+    ::setenv("GV_TEST_VAR", "ok\xC3\xA9", 1);
+    EXPECT_EQ(runner::platform::env_var("GV_TEST_VAR"), "ok\xC3\xA9");
+    ::setenv("GV_TEST_VAR", "bad\xFF", 1);
+    EXPECT_EQ(runner::platform::env_var("GV_TEST_VAR"), std::nullopt);
+    ::setenv("GV_TEST_VAR", "", 1);
+    EXPECT_EQ(runner::platform::env_var("GV_TEST_VAR"), "");
+    ::unsetenv("GV_TEST_VAR");
+    EXPECT_EQ(runner::platform::env_var("GV_TEST_VAR"), std::nullopt);
+}
+
+}  // namespace
