@@ -86,16 +86,17 @@ std::vector<std::wstring> current_environment() {
 
 // Reads a pipe to its end; a read error leaves the buffer empty.
 void read_to_end(HANDLE pipe, std::string& out) {
-    char chunk[65536];
+    // On the heap: the stderr reader runs on a small stack.
+    std::vector<char> chunk(65536);
     for (;;) {
         DWORD n = 0;
-        if (!ReadFile(pipe, chunk, sizeof chunk, &n, nullptr)) {
+        if (!ReadFile(pipe, chunk.data(), static_cast<DWORD>(chunk.size()), &n, nullptr)) {
             // The writer's end closing is the normal end of the stream.
             if (GetLastError() != ERROR_BROKEN_PIPE) out.clear();
             return;
         }
         if (n == 0) return;
-        out.append(chunk, n);
+        out.append(chunk.data(), n);
     }
 }
 
@@ -168,7 +169,7 @@ Result<ProcessOutput> run_process(const Command& command) {
     // started, closing our write end below ends it at once.
     ProcessOutput result;
     Result<Thread> err_reader = spawn_thread(
-        64 * 1024, [&, pipe = err_read.h] { read_to_end(pipe, result.stderr_bytes); });
+        256 * 1024, [&, pipe = err_read.h] { read_to_end(pipe, result.stderr_bytes); });
     if (!err_reader) return err_reader.error();
 
     Result<PROCESS_INFORMATION> started = start(*application, *command_line, environment,
