@@ -48,7 +48,9 @@ struct JunitSession {
     std::string run_to_end() {
         auto r = writer->run_finished(state);
         EXPECT_TRUE(r);
-        if (r) EXPECT_EQ(*r, state.failed == 0);
+        if (r) {
+            EXPECT_EQ(*r, state.failed == 0);
+        }
         return text;
     }
 };
@@ -166,6 +168,7 @@ TEST(JunitWriter, ClassAndTestNamesByKind) {
         EXPECT_EQ(doc, kDecl + suite_tag(0, 1, 0) + "<testcase classname=\"" + c.class_attr +
                            "\" name=\"" + c.name_attr + "\" time=\"0\"/>" + kEnd)
             << c.name;
+        EXPECT_EQ(document_problems(doc), "") << c.name;
     }
 }
 
@@ -203,7 +206,9 @@ TEST(JunitWriter, ResultsAreEmptiedByRunFinished) {
     s.finish(test_named("once"), {K::Failed, ""});
     s.run_to_end();
     s.text.clear();
-    EXPECT_EQ(s.run_to_end(), suite_tag(1, 1, 0) + kEnd);
+    std::string again = s.run_to_end();
+    EXPECT_EQ(again, suite_tag(1, 1, 0) + kEnd);
+    EXPECT_EQ(document_problems(again), "");
 }
 
 TEST(JunitWriter, ListingOperationsAreRefused) {
