@@ -12,6 +12,7 @@ namespace {
 class OpenTerminal : public ::testing::Test {
 protected:
     void SetUp() override {
+        GV_REQUIRE_NCURSES_TOOLS();
         Result<platform::TempDir> dir = platform::TempDir::create();
         ASSERT_TRUE(dir.ok());
         scratch_.emplace(std::move(*dir));
@@ -21,7 +22,8 @@ protected:
             "\tcolors#8, setaf=\\E[3%p1%dm, setab=\\E[4%p1%dm, sgr0=\\E[m,\n"
             "gv-fgonly|foreground only,\n"
             "\tcolors#8, setaf=\\E[3%p1%dm, sgr0=\\E[m,\n"));
-        ASSERT_TRUE(platform::write_file(platform::join_path(db_, "g/gv-bad"), "not terminfo").ok());
+        std::string bad = platform::join_path(platform::join_path(db_, "g"), "gv-bad");
+        ASSERT_TRUE(platform::write_file(bad, "not terminfo").ok());
     }
 
     // What green and a reset write on the terminal opened for TERM/MSYSCON.

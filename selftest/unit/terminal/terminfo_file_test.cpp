@@ -79,6 +79,7 @@ void expect_same_as_infocmp(const std::string& term, const TerminalDescription& 
 }
 
 TEST(TerminfoFile, SystemEntriesReadAsNcursesReadsThem) {
+    GV_REQUIRE_NCURSES_TOOLS();
     const TerminfoLocations locations = terminfo_locations_from_environment();
     for (const std::string term : {"xterm-256color", "screen", "linux", "vt100", "xterm-direct"}) {
         SCOPED_TRACE(term);
@@ -117,6 +118,7 @@ TEST(TerminfoFile, SystemEntriesReadAsNcursesReadsThem) {
 }
 
 TEST(TerminfoFile, ThirtyTwoBitNumbersAreRead) {
+    GV_REQUIRE_NCURSES_TOOLS();
     // 16777216 colours cannot be written in the 16-bit form.
     std::optional<std::string> path =
         find_terminfo_file("xterm-direct", terminfo_locations_from_environment());
@@ -134,6 +136,7 @@ TEST(TerminfoFile, ThirtyTwoBitNumbersAreRead) {
 class CompiledEntries : public ::testing::Test {
 protected:
     void SetUp() override {
+        GV_REQUIRE_NCURSES_TOOLS();
         Result<platform::TempDir> dir = platform::TempDir::create();
         ASSERT_TRUE(dir.ok());
         scratch_.emplace(std::move(*dir));
@@ -148,12 +151,14 @@ protected:
             "gv-long|long strings,\n"
             "\tkf1=" + std::string(3000, 'a') + ", kf2=" + std::string(3000, 'b') +
             ", kf3=" + std::string(3000, 'c') + ",\n"));
-        Result<std::string> small = platform::read_file(platform::join_path(db_, "g/gv-small"));
+        Result<std::string> small = platform::read_file(path("gv-small"));
         ASSERT_TRUE(small.ok());
         small_ = *small;
     }
 
-    std::string path(const std::string& name) { return platform::join_path(db_, "g/" + name); }
+    std::string path(const std::string& name) {
+        return platform::join_path(platform::join_path(db_, "g"), name);
+    }
 
     std::optional<platform::TempDir> scratch_;
     std::string db_;

@@ -14,7 +14,7 @@ TEST(TerminfoSearch, CandidateDirectoriesInOrder) {
     const Dirs defaults = {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo",
                            "/boot/system/data/terminfo"};
     Dirs with_home = defaults;
-    with_home.insert(with_home.begin(), "/h/.terminfo");
+    with_home.insert(with_home.begin(), platform::join_path("/h", ".terminfo"));
     const std::vector<std::pair<TerminfoLocations, Dirs>> cases = {
         {{"/t", "/a::/b", "/h"}, {"/t", "/a", "/usr/share/terminfo", "/b"}},
         {{std::nullopt, "/a:", "/h"}, {"/a", "/usr/share/terminfo"}},
@@ -36,15 +36,22 @@ protected:
         scratch_.emplace(std::move(*dir));
     }
 
-    // Creates <scratch>/<relative> (the search only asks whether it exists).
+    // <scratch>/<relative> written with the platform's separator.
+    std::string native(std::string relative) {
+        for (char& c : relative) {
+            if (c == '/') c = platform::path_separator();
+        }
+        return platform::join_path(scratch_->path(), relative);
+    }
+    // Creates the file (the search only asks whether it exists).
     std::string file(const std::string& relative) {
-        std::string path = platform::join_path(scratch_->path(), relative);
-        EXPECT_TRUE(platform::create_dir_all(path.substr(0, path.find_last_of('/'))).ok());
+        std::string path = native(relative);
+        EXPECT_TRUE(platform::create_dir_all(path.substr(0, path.find_last_of(platform::path_separator()))).ok());
         EXPECT_TRUE(platform::write_file(path, "x").ok());
         return path;
     }
     std::string dir(const std::string& relative) {
-        std::string path = platform::join_path(scratch_->path(), relative);
+        std::string path = native(relative);
         EXPECT_TRUE(platform::create_dir_all(path).ok());
         return path;
     }
@@ -94,6 +101,9 @@ TEST_F(SearchTree, HomeDirectoryComesBeforeTheSystemOnes) {
 }
 
 TEST_F(SearchTree, SystemDirectoriesServeWhenNothingIsSet) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no system terminfo directories";
+#endif
     std::optional<std::string> xterm = find_terminfo_file("xterm", {std::nullopt, std::nullopt, std::nullopt});
     ASSERT_TRUE(xterm);
     EXPECT_TRUE(*xterm == "/etc/terminfo/x/xterm" || *xterm == "/lib/terminfo/x/xterm" ||

@@ -9,6 +9,13 @@
 
 #include "runner/platform/platform.h"
 
+// ncurses' tic and tput exist on the POSIX side only.
+#ifdef _WIN32
+#define GV_REQUIRE_NCURSES_TOOLS() GTEST_SKIP() << "needs ncurses' tic and tput"
+#else
+#define GV_REQUIRE_NCURSES_TOOLS() static_cast<void>(0)
+#endif
+
 namespace runner::testing {
 
 struct ToolRun {
