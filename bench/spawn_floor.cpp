@@ -1,0 +1,238 @@
+// The floor under the golden suite: starts the same twelve tool processes as
+// the nine golden tests (same arguments, same shell pipelines, same
+// environment, a fresh private home with the settings file for each test),
+// on the same number of concurrent workers, and does nothing else: no
+// runner, no report, no judging. Both outputs are piped and drained, as any
+// program that looks at them must.
+//
+//   spawn_floor [--workers N] [--tool PATH] [--verify]
+//
+// --verify compares each judged exit code with tests/golden/vell/<case>.exitcode
+// and prints what it saw; the timed runs leave it off.
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Step {
+    bool shell = false;           // bash -c "<pipeline with {} = tool>"
+    std::vector<std::string> args;  // tool arguments, or the pipeline text
+};
+
+struct Job {
+    const char* case_name;
+    std::vector<Step> steps;
+    int judged;  // index of the step whose exit code the suite checks
+};
+
+// In the suite's table order, which is the order its workers take them.
+std::vector<Job> jobs() {
+    auto direct = [](std::vector<std::string> args) { return Step{false, std::move(args)}; };
+    auto shell = [](std::string text) { return Step{true, {std::move(text)}}; };
+    return {
+        {"cleanup_session_empty", {direct({"cleanup-session"})}, 0},
+        {"deliver",
+         {direct({"setup", "recvr"}), shell("echo 'hello world' | {} deliver recvr senderid"),
+          direct({"stop", "recvr"})},
+         1},
+        {"deliver_no_target", {shell("echo 'msg' | {} deliver nosuchid fromid")}, 0},
+        {"list_empty", {direct({"list"})}, 0},
+        {"session_resume_empty", {direct({"session-resume"})}, 0},
+        {"setup", {direct({"setup", "testid"})}, 0},
+        {"stop_all", {direct({"stop", "--all"})}, 0},
+        {"stop_nonexistent", {direct({"stop", "nosuchid"})}, 0},
+        {"unknown_cmd", {direct({"foobar"})}, 0},
+    };
+}
+
+std::string bash_word(const std::string& text) {
+    bool plain = !text.empty();
+    for (unsigned char c : text) {
+        plain = plain && (std::isalnum(c) || std::strchr("_./:+@%=,-", c));
+    }
+    if (plain) return text;
+    std::string word = "'";
+    for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+}
+
+std::string json_body(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') out += '\\', out += static_cast<char>(c);
+        else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else out += static_cast<char>(c);
+    }
+    return out;
+}
+
+struct Outcome {
+    int status = -1;  // exit code, or -1 when signalled or not started
+    std::string out, err;
+};
+
+// Starts argv with piped streams, closes stdin, drains both outputs, waits.
+Outcome run(const std::vector<std::string>& argv_text, const std::vector<std::string>& env_text) {
+    Outcome result;
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) {
+        std::perror("pipe2");
+        std::exit(2);
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    std::vector<char*> argv, envp;
+    for (const auto& a : argv_text) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const auto& e : env_text) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid;
+    int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    for (int fd : {in[0], in[1], out[1], err[1]}) ::close(fd);
+    if (rc != 0) {
+        std::fprintf(stderr, "spawn_floor: cannot start %s: %s\n", argv[0], std::strerror(rc));
+        std::exit(2);
+    }
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* bufs[2] = {&result.out, &result.err};
+    int open_count = 2;
+    char chunk[65536];
+    while (open_count > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
+            if (n > 0) bufs[i]->append(chunk, static_cast<size_t>(n));
+            else if (n == 0 || errno != EINTR) ::close(fds[i].fd), fds[i].fd = -1, --open_count;
+        }
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    return result;
+}
+
+std::vector<std::string> environment(const std::string& home, const std::string& tool) {
+    const std::pair<std::string, std::string> vars[] = {
+        {"HOME", home}, {"USERPROFILE", home}, {"KIV_HOME", home + "/.kiv"},
+        {"VELL", tool}, {"LIVE", tool + " live"}};
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        std::string entry(*e);
+        std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const auto& v : vars) replaced = replaced || v.first == name;
+        if (!replaced) env.push_back(std::move(entry));
+    }
+    for (const auto& v : vars) env.push_back(v.first + "=" + v.second);
+    return env;
+}
+
+std::string make_home(const std::string& tool) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/golden_vell.XXXXXX";
+    if (!::mkdtemp(templ.data())) {
+        std::perror("mkdtemp");
+        std::exit(2);
+    }
+    std::string mivra = templ + "/.mivra";
+    ::mkdir(mivra.c_str(), 0777);
+    std::string p = json_body(tool);
+    std::ofstream(mivra + "/settings.json", std::ios::binary)
+        << R"({"env":{"VELL":")" << p << R"(","LIVE":")" << p << R"( live"},"hooks":{}})";
+    return templ;
+}
+
+// Runs one test's processes; returns false when --verify finds a mismatch.
+bool run_job(const Job& job, const std::string& tool, bool verify) {
+    std::string home = make_home(tool);
+    std::vector<std::string> env = environment(home, tool);
+    bool ok = true;
+    for (size_t i = 0; i < job.steps.size(); ++i) {
+        const Step& step = job.steps[i];
+        std::vector<std::string> argv;
+        if (step.shell) {
+            std::string text = step.args[0];
+            text.replace(text.find("{}"), 2, bash_word(tool));
+            argv = {"bash", "-c", text};
+        } else {
+            argv = {tool};
+            argv.insert(argv.end(), step.args.begin(), step.args.end());
+        }
+        Outcome got = run(argv, env);
+        if (verify && static_cast<int>(i) == job.judged) {
+            std::ifstream file(std::string(GV_BENCH_ROOT) + "/tests/golden/vell/" + job.case_name +
+                               ".exitcode");
+            int expected = -999;
+            file >> expected;
+            ok = got.status == expected;
+            std::printf("%-22s exit %d (golden %d) %s\n", job.case_name, got.status, expected,
+                        ok ? "ok" : "MISMATCH");
+        }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    unsigned workers = std::thread::hardware_concurrency();
+    std::string tool = std::string(GV_BENCH_ROOT) + "/target/debug/vell";
+    bool verify = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--workers" && i + 1 < argc) workers = static_cast<unsigned>(std::atoi(argv[++i]));
+        else if (a == "--tool" && i + 1 < argc) tool = argv[++i];
+        else if (a == "--verify") verify = true;
+        else {
+            std::fprintf(stderr, "usage: spawn_floor [--workers N] [--tool PATH] [--verify]\n");
+            return 2;
+        }
+    }
+    if (workers == 0) workers = 1;
+
+    const std::vector<Job> all = jobs();
+    std::atomic<size_t> next{0};
+    std::atomic<bool> ok{true};
+    auto worker = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < all.size();) {
+            if (!run_job(all[i], tool, verify)) ok = false;
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned w = 1; w < workers; ++w) pool.emplace_back(worker);
+    worker();  // the main thread is a worker too
+    for (auto& t : pool) t.join();
+    return ok ? 0 : 1;
+}

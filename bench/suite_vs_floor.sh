@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Wall time of the golden suite against the floor of the work it must do:
+# spawn_floor starts the same twelve tool processes (same arguments, shell
+# pipelines, environment, a fresh home each) on as many workers as the suite
+# has threads, and nothing else. Runs are interleaved round by round, the
+# order rotating, so a noisy moment on the machine falls on every variant.
+#
+#   bench/suite_vs_floor.sh [ROUNDS]        (default 50)
+#   BUILD=<build dir>  (default build): holds golden_vell and bench/spawn_floor
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD:-build}
+case $build in /*) ;; *) build=$root/$build ;; esac
+rounds=${1:-50}
+suite=$build/golden_vell
+floor=$build/bench/spawn_floor
+
+for exe in "$suite" "$floor"; do
+    [[ -x $exe ]] || { echo "missing $exe: build with 'make bench'" >&2; exit 2; }
+done
+
+# The suite's default thread count: TEST_THREADS, else the logical processors.
+workers=${TEST_THREADS:-$(nproc)}
+
+names=("suite, default threads ($workers)" "suite, --test-threads 1"
+       "floor, $workers workers" "floor, 1 worker")
+commands=("$suite" "$suite --test-threads 1" "$floor --workers $workers" "$floor --workers 1")
+
+# Both sides must do the real work before their times mean anything.
+"$suite" >/dev/null || { echo "golden_vell fails: no figures" >&2; exit 2; }
+"$floor" --verify >/dev/null || { echo "spawn_floor sees other exit codes than the golden files" >&2; exit 2; }
+
+now_us() { local t=$EPOCHREALTIME; echo "${t//[.,]/}"; }
+
+samples=$(mktemp -d)
+trap 'rm -rf "$samples"' EXIT
+
+# Warm-up round, not recorded.
+for c in "${commands[@]}"; do $c >/dev/null 2>&1 || true; done
+
+for ((r = 0; r < rounds; r++)); do
+    for ((k = 0; k < 4; k++)); do
+        v=$(( (r + k) % 4 ))
+        t0=$EPOCHREALTIME
+        if ! ${commands[v]} >/dev/null 2>&1; then
+            echo "run failed: ${commands[v]}" >&2
+            exit 2
+        fi
+        t1=$EPOCHREALTIME
+        echo "$r $(( ${t1//[.,]/} - ${t0//[.,]/} ))" >>"$samples/$v"
+    done
+done
+
+# median, quartiles, min, max of a column of microseconds, printed in ms.
+summary() {
+    cut -d' ' -f2 "$1" | sort -n | awk '
+        { v[NR] = $1 }
+        function q(p,  i) { i = 1 + p * (NR - 1); return v[int(i)] + (i - int(i)) * (v[int(i) + 1] - v[int(i)]) }
+        END { printf "%8.2f %8.2f %8.2f %8.2f %8.2f\n", q(0.5)/1000, q(0.25)/1000, q(0.75)/1000, v[1]/1000, v[NR]/1000 }'
+}
+
+# The median of the per-round ratios a/b: each pair ran in the same round.
+paired_ratio() {
+    join <(sort -k1,1 "$1") <(sort -k1,1 "$2") | awk '{ print $2 / $3 }' | sort -g | awk '
+        { v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.3f", m }'
+}
+
+median_of() { summary "$1" | awk '{ print $1 }'; }
+
+echo "golden suite vs spawn floor: $rounds interleaved rounds, wall time in ms"
+echo "machine: $(nproc) logical processors; tool: $root/target/debug/vell"
+printf '%-34s %8s %8s %8s %8s %8s\n' variant median p25 p75 min max
+for v in 0 1 2 3; do
+    printf '%-34s %s\n' "${names[v]}" "$(summary "$samples/$v")"
+done
+for pair in "0 2" "1 3"; do
+    set -- $pair
+    ratio=$(awk -v a="$(median_of "$samples/$1")" -v b="$(median_of "$samples/$2")" 'BEGIN { printf "%.3f", a / b }')
+    printf 'ratio %-28s %sx of medians, %sx median of per-round ratios\n' \
+        "${names[$1]%%,*} ${names[$1]#*, }:" "$ratio" "$(paired_ratio "$samples/$1" "$samples/$2")"
+done
+echo "target: the suite within 1.15x of the floor"
