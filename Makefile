@@ -2,7 +2,7 @@
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: build run test clean windows windows-test
+.PHONY: build run test clean windows windows-test bench
 
 build:
 	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
@@ -25,6 +25,17 @@ windows:
 
 windows-test:
 	.ci/windows
+
+# Benchmarks: builds the suite, the tool and the benchmark programs in
+# $(BUILD) with GV_BENCH on, then prints the figures (bench/README.md).
+BENCH_ROUNDS ?= 50
+BENCH_REPS ?= 5
+
+bench:
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DGV_BENCH=ON >/dev/null
+	@cmake --build $(BUILD) --target golden_vell vell spawn_floor runner_overhead
+	BUILD=$(BUILD) bench/suite_vs_floor.sh $(BENCH_ROUNDS)
+	./$(BUILD)/bench/runner_overhead --reps $(BENCH_REPS)
 
 clean:
 	rm -rf $(BUILD) target
