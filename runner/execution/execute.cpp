@@ -14,7 +14,6 @@ namespace runner {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kLongRunning = std::chrono::seconds(60);
 constexpr std::size_t kDefaultStack = 2 * 1024 * 1024;
 
 std::size_t stack_size() {
@@ -124,7 +123,8 @@ private:
 }  // namespace
 
 Result<ExecutionEnd> execute_tests(std::vector<TestDescriptor> tests, const RunOptions& options,
-                                   uint64_t thread_count, ReportWriter& writer, RunState& state) {
+                                   uint64_t thread_count, ReportWriter& writer, RunState& state,
+                                   std::chrono::milliseconds long_running) {
     // The executor lives on the heap and is deliberately kept alive when the
     // run ends (fail-fast or an I/O error) with threads that still use it.
     auto* executor = new Executor(options, writer, state);
@@ -160,7 +160,7 @@ Result<ExecutionEnd> execute_tests(std::vector<TestDescriptor> tests, const RunO
             const TestDescriptor& test = tests[next];
             if (auto r = writer.test_started(test); !r) return r.error();
             executor->start(next, test);
-            watch.push_back({next, test, Clock::now() + kLongRunning});
+            watch.push_back({next, test, Clock::now() + long_running});
             ++next;
         }
         std::optional<FinishedTest> result;

@@ -2,6 +2,7 @@
 // event to the writer; the main thread owns the writer and the run state.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -15,7 +16,12 @@ struct ExecutionEnd {
     bool abandoned_threads = false;  // fail-fast left tests running
 };
 
+// A test still running this long after its start is announced once
+// (parallel runs only).
+inline constexpr std::chrono::milliseconds kLongRunning{60'000};
+
 Result<ExecutionEnd> execute_tests(std::vector<TestDescriptor> tests, const RunOptions& options,
-                                   uint64_t thread_count, ReportWriter& writer, RunState& state);
+                                   uint64_t thread_count, ReportWriter& writer, RunState& state,
+                                   std::chrono::milliseconds long_running = kLongRunning);
 
 }  // namespace runner

@@ -277,3 +277,33 @@ TEST(Execute, BenchOnlyModeReportsEveryTestIgnoredWithoutRunning) {
 }
 
 }  // namespace
+
+namespace {
+
+int sleeps_300ms() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return 0;
+}
+
+TEST(Execute, ATestRunningPastTheWatchIsAnnouncedOnceInParallelRunsOnly) {
+    // The watch interval is shortened; the slow test sleeps well past it, so
+    // its deadline has always passed before its result can be taken.
+    std::vector<TestDescriptor> tests = {runner::TestDescriptor{}, runner::TestDescriptor{}};
+    tests[0] = named("slow", sleeps_300ms);
+    tests[1] = named("quick", passes);
+    RunOptions options;
+    RecordingWriter parallel;
+    RunState state;
+    ASSERT_TRUE(execute_tests(tests, options, 2, parallel, state, std::chrono::milliseconds(50)).ok());
+    EXPECT_EQ(std::count(parallel.calls.begin(), parallel.calls.end(), "long slow"), 1);
+    EXPECT_EQ(std::count(parallel.calls.begin(), parallel.calls.end(), "long quick"), 0);
+    EXPECT_EQ(parallel.calls.back(), "finished slow");
+
+    RecordingWriter serial;
+    RunState serial_state;
+    ASSERT_TRUE(execute_tests(tests, options, 1, serial, serial_state, std::chrono::milliseconds(50)).ok());
+    EXPECT_EQ(serial.calls, (std::vector<std::string>{"started slow", "finished slow", "started quick",
+                                                      "finished quick"}));
+}
+
+}  // namespace
