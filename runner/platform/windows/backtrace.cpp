@@ -38,10 +38,11 @@ std::string frame_text(void* address) {
 std::string stack_backtrace(bool full) {
     void* frames[62];
     // The short form leaves out the reporter's own frames and stops early.
-    DWORD skip = full ? 0 : 2;
+    DWORD skip = full ? 0 : 3;
     USHORT n = CaptureStackBackTrace(skip, full ? 62 : 16, frames, nullptr);
     std::string text = "stack backtrace:\n";
-    for (USHORT i = 0; i < n; ++i) {
+    // A null return address marks the outermost frame.
+    for (USHORT i = 0; i < n && frames[i]; ++i) {
         text += "  " + std::to_string(i) + ": " + frame_text(frames[i]) + "\n";
     }
     return text;
