@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sddl.h>
+
 #include <atomic>
 
 #include "runner/platform/platform.h"
@@ -153,4 +155,49 @@ TEST(System, ProcessorsClockAndBacktrace) {
     EXPECT_EQ(trace.rfind("stack backtrace:\n  0: ", 0), 0u) << trace;
     EXPECT_NE(trace.find("unit_platform_windows.exe+0x"), std::string::npos) << trace;
     EXPECT_TRUE(platform::has_console_api());
+}
+
+TEST(Files, TemporaryDirectoryIsPrivate) {
+    auto dir = platform::TempDir::create();
+    ASSERT_TRUE(dir);
+    std::wstring path(dir->path().begin(), dir->path().end());  // ASCII temporary path
+    DWORD size = 0;
+    GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+    std::vector<char> buf(size);
+    ASSERT_TRUE(GetFileSecurityW(path.c_str(), DACL_SECURITY_INFORMATION, buf.data(), size, &size));
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(buf.data(), &present, &dacl, &defaulted));
+    ASSERT_TRUE(present && dacl) << "no access list: open to everyone";
+
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    DWORD need = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &need);
+    std::vector<char> user(need);
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, user.data(), need, &need));
+    CloseHandle(token);
+    PSID me = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+    PSID system = nullptr;
+    ASSERT_TRUE(ConvertStringSidToSidW(L"S-1-5-18", &system));
+
+    // Access for the current user; nobody else but the system itself
+    // (which the system may add on its own).
+    bool user_has_all = false;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        ASSERT_TRUE(GetAce(dacl, i, &ace));
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+        PSID sid = &allowed->SidStart;
+        LPWSTR text = nullptr;
+        ConvertSidToStringSidW(sid, &text);
+        std::wstring name = text ? text : L"?";
+        LocalFree(text);
+        EXPECT_TRUE(EqualSid(sid, me) || EqualSid(sid, system))
+            << "access granted to " << std::string(name.begin(), name.end());
+        if (EqualSid(sid, me) && (allowed->Mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS) user_has_all = true;
+    }
+    EXPECT_TRUE(user_has_all);
+    LocalFree(system);
 }
