@@ -42,35 +42,39 @@ bool has_extension(const std::wstring& name) {
     return dot != std::wstring::npos && (sep == std::wstring::npos || dot > sep);
 }
 
+// The directories of a search path; an entry may be quoted to hold a ';'.
+std::vector<std::wstring> search_dirs(const std::wstring& path) {
+    std::vector<std::wstring> dirs(1);
+    bool quoted = false;
+    for (wchar_t c : path) {
+        if (c == L'"') {
+            quoted = !quoted;
+        } else if (c == L';' && !quoted) {
+            dirs.emplace_back();
+        } else {
+            dirs.back() += c;
+        }
+    }
+    return dirs;
+}
+
 // The file to start: a name without a separator is looked up in the
-// directories of PATH, and ".exe" is added to a name without extension, as
-// the system does for a command line.
+// directories of PATH (only there, not in the current or the program's own
+// directory), and ".exe" is added to a name without extension, as the
+// system does for a command line.
 std::optional<std::wstring> resolve_program(const std::wstring& program) {
     if (program.empty()) return std::nullopt;
-    std::vector<std::wstring> names = {has_extension(program) ? program : program + L".exe"};
+    std::wstring name = has_extension(program) ? program : program + L".exe";
     if (program.find_first_of(L"\\/") != std::wstring::npos) {
-        for (const auto& name : names) {
-            if (file_exists(name)) return name;
-        }
+        if (file_exists(name)) return name;
         return std::nullopt;
     }
     std::optional<std::string> path = env_var("PATH");
     if (!path) return std::nullopt;
-    std::wstring dirs = to_wide(*path);
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(L';', start);
-        if (end == std::wstring::npos) end = dirs.size();
-        std::wstring dir = dirs.substr(start, end - start);
-        // Entries may be quoted when they hold a ';'.
-        if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') dir = dir.substr(1, dir.size() - 2);
-        if (!dir.empty()) {
-            if (dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
-            for (const auto& name : names) {
-                if (file_exists(dir + name)) return dir + name;
-            }
-        }
-        start = end + 1;
+    for (std::wstring dir : search_dirs(to_wide(*path))) {
+        if (dir.empty()) continue;
+        if (dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
+        if (file_exists(dir + name)) return dir + name;
     }
     return std::nullopt;
 }

@@ -144,12 +144,20 @@ TEST(RunProcess, AFileThatIsNoProgramIsAnError) {
 }
 
 TEST(RunProcess, ProgramWithoutSeparatorIsFoundOnThePath) {
-    std::string child = child_path();
-    std::string dir = child.substr(0, child.find_last_of('\\'));
+    // The child copied into a folder whose name holds a ';', listed quoted.
+    auto dir = platform::TempDir::create();
+    ASSERT_TRUE(dir);
+    std::string folder = platform::join_path(dir->path(), "tools;1");
+    ASSERT_TRUE(platform::create_dir_all(folder));
+    ASSERT_TRUE(CopyFileA(child_path().c_str(), platform::join_path(folder, "gv_child.exe").c_str(), TRUE));
+
     std::optional<std::string> old_path = platform::env_var("PATH");
-    SetEnvironmentVariableA("PATH", ("C:\\no\\such;" + dir).c_str());
-    auto result = platform::run_process({"platform_child", {"exit", "7"}, {}});
+    SetEnvironmentVariableA("PATH", ("C:\\no\\such;\"" + folder + "\";C:\\windows").c_str());
+    auto found = platform::run_process({"gv_child", {"exit", "7"}, {}});
+    auto missing = platform::run_process({"gv_child_absent", {}, {}});
     SetEnvironmentVariableA("PATH", old_path ? old_path->c_str() : nullptr);
-    ASSERT_TRUE(result) << runner::describe(result.error());
-    EXPECT_EQ(result->exit_value, 7u);
+    ASSERT_TRUE(found) << runner::describe(found.error());
+    EXPECT_EQ(found->exit_value, 7u);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, ErrorKind::NotFound);
 }
