@@ -38,15 +38,17 @@ void set_capture(CaptureSink sink) { t_capture = std::move(sink); }
 const CaptureSink& current_capture() { return t_capture; }
 
 void install_stream_capture() {
-    static ForwardingBuf out_buf(false);
-    static ForwardingBuf err_buf(true);
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
+    // Never destroyed: the standard streams are flushed at exit, after
+    // function-local statics are gone.
+    static ForwardingBuf* out_buf = nullptr;
+    static ForwardingBuf* err_buf = nullptr;
+    if (out_buf) return;
+    out_buf = new ForwardingBuf(false);
+    err_buf = new ForwardingBuf(true);
     std::cout.flush();
     std::cerr.flush();
-    std::cout.rdbuf(&out_buf);
-    std::cerr.rdbuf(&err_buf);
+    std::cout.rdbuf(out_buf);
+    std::cerr.rdbuf(err_buf);
 }
 
 void write_output(std::string_view text, bool to_stderr) {
