@@ -206,19 +206,4 @@ Result<TempDir> TempDir::create() {
     return os_error(ERROR_ALREADY_EXISTS);
 }
 
-TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-
-TempDir& TempDir::operator=(TempDir&& other) noexcept {
-    if (this != &other) {
-        if (!path_.empty()) remove_tree(path_);
-        path_ = std::move(other.path_);
-        other.path_.clear();
-    }
-    return *this;
-}
-
-TempDir::~TempDir() {
-    if (!path_.empty()) remove_tree(path_);
-}
-
 }  // namespace runner::platform
