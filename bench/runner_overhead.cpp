@@ -5,11 +5,17 @@
 // measured in the same run and each figure is also given as a ratio to it.
 //
 //   runner_overhead [--tests N] [--reps R]
+//   runner_overhead --only FORMAT THREADS [--tests N] [--reps R]
+//     runs just that configuration, e.g. under a profiler; FORMAT `floor`
+//     or `handoff` runs that floor with THREADS in flight instead
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <mutex>
 #include <pthread.h>
 #include <string>
 #include <unistd.h>
@@ -52,8 +58,26 @@ Table make_table(size_t count) {
     return table;
 }
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+// Wall and CPU time (all threads of this process) per unit of work, in µs.
+struct Sample {
+    double wall, cpu;
+};
+
+double cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+template <class F>
+Sample measure(size_t units, F&& work) {
+    auto wall0 = Clock::now();
+    double cpu0 = cpu_seconds();
+    work();
+    double cpu = cpu_seconds() - cpu0;
+    double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+    double n = static_cast<double>(units);
+    return {wall * 1e6 / n, cpu * 1e6 / n};
 }
 
 struct Stats {
@@ -67,17 +91,41 @@ Stats stats(std::vector<double> v) {
     return {median, v.front(), v.back()};
 }
 
-// ---- the machine's floor: a thread created and joined, as the runner does
-// it (pthread with a 2 MiB stack), with 1 or 2 threads in flight.
+struct Series {
+    std::vector<double> wall, cpu;
+    void add(Sample s) { wall.push_back(s.wall), cpu.push_back(s.cpu); }
+};
+
+// ---- the machine's floor: a thread created and joined as the runner does
+// it (pthread with a 2 MiB stack), with 1 or 2 threads in flight. The
+// hand-off variant also passes a result back to the main thread through a
+// mutex and condition variable before the join, as any thread-per-test
+// runner must.
+
+struct HandOff {
+    std::mutex mutex;
+    std::condition_variable ready;
+    size_t done = 0;
+};
 
 void* empty_body(void*) { return nullptr; }
 
-pthread_t start_thread() {
+void* hand_off_body(void* arg) {
+    auto* h = static_cast<HandOff*>(arg);
+    {
+        std::lock_guard<std::mutex> lock(h->mutex);
+        ++h->done;
+    }
+    h->ready.notify_one();
+    return nullptr;
+}
+
+pthread_t start_thread(void* (*body)(void*), void* arg) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, 2 * 1024 * 1024);
     pthread_t t;
-    if (pthread_create(&t, &attr, empty_body, nullptr) != 0) {
+    if (pthread_create(&t, &attr, body, arg) != 0) {
         std::fprintf(stderr, "runner_overhead: pthread_create failed\n");
         std::exit(2);
     }
@@ -85,29 +133,48 @@ pthread_t start_thread() {
     return t;
 }
 
-// Microseconds per thread over `count` threads, `in_flight` at a time.
-double thread_floor_us(size_t count, size_t in_flight) {
-    auto start = Clock::now();
+// `count` threads, `in_flight` at a time, joined oldest first.
+void thread_floor(size_t count, size_t in_flight, bool hand_off) {
+    HandOff h;
+    auto body = hand_off ? hand_off_body : empty_body;
     std::vector<pthread_t> ring;
-    for (size_t i = 0; i < in_flight && i < count; ++i) ring.push_back(start_thread());
-    for (size_t i = in_flight, k = 0; k < count; ++k) {
+    for (size_t i = 0; i < in_flight && i < count; ++i) ring.push_back(start_thread(body, &h));
+    for (size_t i = ring.size(), k = 0; k < count; ++k) {
+        if (hand_off) {
+            std::unique_lock<std::mutex> lock(h.mutex);
+            h.ready.wait(lock, [&] { return h.done > k; });
+        }
         pthread_join(ring[k % in_flight], nullptr);
-        if (i < count) ring[k % in_flight] = start_thread(), ++i;
+        if (i < count) ring[k % in_flight] = start_thread(body, &h), ++i;
     }
-    return seconds_since(start) * 1e6 / static_cast<double>(count);
 }
 
 // ---- the runner
 
-double run_main_seconds(const Table& table, std::vector<std::string> args) {
-    auto start = Clock::now();
+void run_main_checked(const Table& table, const std::vector<std::string>& args) {
     int status = runner::run_main(table.tests, args);
-    double s = seconds_since(start);
     if (status != 0) {
         std::fprintf(stderr, "runner_overhead: run_main returned %d\n", status);
         std::exit(2);
     }
-    return s;
+}
+
+void print_row(FILE* out, const char* label, const Series& s, const Series* floor) {
+    Stats w = stats(s.wall), c = stats(s.cpu);
+    char wall[64], cpu[64], ratio[64] = "";
+    std::snprintf(wall, sizeof wall, "%7.2f (%.2f..%.2f)", w.median, w.min, w.max);
+    std::snprintf(cpu, sizeof cpu, "%7.2f (%.2f..%.2f)", c.median, c.min, c.max);
+    if (floor) {
+        // Also the median of the ratios within each repetition: both ran
+        // moments apart, so a slow spell of the machine cancels out.
+        std::vector<double> paired;
+        for (size_t i = 0; i < s.wall.size() && i < floor->wall.size(); ++i) {
+            paired.push_back(s.wall[i] / floor->wall[i]);
+        }
+        std::snprintf(ratio, sizeof ratio, "%5.2fx  %5.2fx   %5.2fx", w.median / stats(floor->wall).median,
+                      stats(paired).median, c.median / stats(floor->cpu).median);
+    }
+    std::fprintf(out, "  %-28s %-24s %-24s %s\n", label, wall, cpu, ratio);
 }
 
 }  // namespace
@@ -115,13 +182,18 @@ double run_main_seconds(const Table& table, std::vector<std::string> args) {
 int main(int argc, char** argv) {
     size_t count = 10000;
     int reps = 5;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    std::string only_format;
+    int only_threads = 0;
+    bool usage = false;
+    for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--tests") count = std::strtoul(argv[i + 1], nullptr, 10);
-        else if (a == "--reps") reps = std::atoi(argv[i + 1]);
+        if (a == "--tests" && i + 1 < argc) count = std::strtoul(argv[++i], nullptr, 10);
+        else if (a == "--reps" && i + 1 < argc) reps = std::atoi(argv[++i]);
+        else if (a == "--only" && i + 2 < argc) only_format = argv[++i], only_threads = std::atoi(argv[++i]);
+        else usage = true;
     }
-    if (count == 0 || reps < 1 || argc % 2 == 0) {
-        std::fprintf(stderr, "usage: runner_overhead [--tests N] [--reps R]\n");
+    if (usage || count == 0 || reps < 1 || (!only_format.empty() && only_threads < 1)) {
+        std::fprintf(stderr, "usage: runner_overhead [--tests N] [--reps R] [--only FORMAT THREADS]\n");
         return 2;
     }
 
@@ -133,55 +205,79 @@ int main(int argc, char** argv) {
         return 2;
     }
     close(null_fd);
-    FILE* figures = fdopen(report, "w");
+    FILE* out = fdopen(report, "w");
 
     Table table = make_table(count);
     Table empty;
     struct Config {
-        const char* format;
+        std::string format;
         int threads;
     };
-    const Config configs[] = {{"pretty", 1}, {"terse", 1}, {"pretty", 2}, {"terse", 2}};
     auto args_for = [](const Config& c) {
         return std::vector<std::string>{"runner_overhead", "--format", c.format, "--test-threads",
                                         std::to_string(c.threads)};
     };
+    auto runner_work = [&](const Config& c) {
+        return measure(count, [&] { run_main_checked(table, args_for(c)); });
+    };
 
-    // One warm-up pass of everything, then the repetitions interleaved so a
-    // noisy moment on the shared machine spreads over all the figures.
-    (void)run_main_seconds(table, args_for(configs[0]));
-    (void)thread_floor_us(count, 1);
-    std::vector<double> floor1, floor2, fixed;
-    std::vector<std::vector<double>> per_test(std::size(configs));
-    for (int r = 0; r < reps; ++r) {
-        floor1.push_back(thread_floor_us(count, 1));
-        floor2.push_back(thread_floor_us(count, 2));
-        fixed.push_back(run_main_seconds(empty, args_for(configs[0])) * 1e6);
-        for (size_t c = 0; c < std::size(configs); ++c) {
-            double s = run_main_seconds(table, args_for(configs[c]));
-            per_test[c].push_back(s * 1e6 / static_cast<double>(count));
-        }
-    }
-
-    Stats f1 = stats(floor1), f2 = stats(floor2), fx = stats(fixed);
-    std::fprintf(figures, "runner overhead: %zu trivial tests per run, %d runs each, report to /dev/null\n",
+    std::fprintf(out, "runner overhead: %zu trivial tests per run, %d runs each, report to /dev/null\n",
                  count, reps);
-    std::fprintf(figures, "machine floor, thread create + join (2 MiB stack), per thread:\n");
-    std::fprintf(figures, "  1 in flight  %7.2f µs  (min %.2f, max %.2f)\n", f1.median, f1.min, f1.max);
-    std::fprintf(figures, "  2 in flight  %7.2f µs  (min %.2f, max %.2f)\n", f2.median, f2.min, f2.max);
-    std::fprintf(figures, "run_main over an empty table: %.0f µs (min %.0f, max %.0f)\n", fx.median,
-                 fx.min, fx.max);
-    std::fprintf(figures, "%-7s %-8s %-30s %s\n", "format", "threads", "per test, median (min..max)",
-                 "ratio to thread floor");
-    for (size_t c = 0; c < std::size(configs); ++c) {
-        Stats s = stats(per_test[c]);
-        double floor = configs[c].threads == 1 ? f1.median : f2.median;
-        char cell[64];
-        std::snprintf(cell, sizeof cell, "%6.2f µs (%.2f..%.2f)", s.median, s.min, s.max);
-        std::fprintf(figures, "%-7s %-8d %-31s %.2fx\n", configs[c].format, configs[c].threads, cell,
-                     s.median / floor);
+    std::fprintf(out, "load average: %s", [] {
+        static char text[128] = "unknown\n";
+        if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+            if (!std::fgets(text, sizeof text, f)) std::snprintf(text, sizeof text, "unknown\n");
+            std::fclose(f);
+        }
+        return text;
+    }());
+    std::fprintf(out, "times in µs per test (floors: per thread); CPU is all threads of the process\n");
+    std::fprintf(out, "  %-28s %-24s %-24s %s\n", "", "wall median (min..max)", "CPU median (min..max)",
+                 "/ thread floor: wall, wall paired, CPU");
+
+    if (!only_format.empty()) {
+        Series s;
+        for (int r = 0; r < reps; ++r) {
+            if (only_format == "floor" || only_format == "handoff") {
+                bool hand_off = only_format == "handoff";
+                s.add(measure(count, [&] { thread_floor(count, only_threads, hand_off); }));
+            } else {
+                s.add(runner_work({only_format, only_threads}));
+            }
+        }
+        std::string label = only_format + ", " + std::to_string(only_threads) + " thread(s)";
+        print_row(out, label.c_str(), s, nullptr);
+        std::fclose(out);
+        return 0;
     }
-    std::fprintf(figures, "target: under 20 µs per test, or near the thread floor where that is higher\n");
-    std::fclose(figures);
+
+    const Config configs[] = {{"pretty", 1}, {"terse", 1}, {"pretty", 2}, {"terse", 2}};
+    // One warm-up pass, then the repetitions interleaved so a noisy moment
+    // on the shared machine spreads over all the figures.
+    (void)runner_work(configs[0]);
+    thread_floor(count, 1, false);
+    Series floor[2], hand_off[2], fixed;
+    std::vector<Series> runs(std::size(configs));
+    for (int r = 0; r < reps; ++r) {
+        for (size_t t = 0; t < 2; ++t) {
+            floor[t].add(measure(count, [&] { thread_floor(count, t + 1, false); }));
+            hand_off[t].add(measure(count, [&] { thread_floor(count, t + 1, true); }));
+        }
+        fixed.add(measure(1, [&] { run_main_checked(empty, args_for(configs[0])); }));
+        for (size_t c = 0; c < std::size(configs); ++c) runs[c].add(runner_work(configs[c]));
+    }
+
+    print_row(out, "floor: create + join, 1", floor[0], nullptr);
+    print_row(out, "floor: create + join, 2", floor[1], nullptr);
+    print_row(out, "  + result hand-off, 1", hand_off[0], &floor[0]);
+    print_row(out, "  + result hand-off, 2", hand_off[1], &floor[1]);
+    for (size_t c = 0; c < std::size(configs); ++c) {
+        std::string label = "runner, " + configs[c].format + ", " + std::to_string(configs[c].threads) +
+                            (configs[c].threads == 1 ? " thread" : " threads");
+        print_row(out, label.c_str(), runs[c], &floor[configs[c].threads - 1]);
+    }
+    print_row(out, "run_main, empty table (once)", fixed, nullptr);
+    std::fprintf(out, "target: under 20 µs per test; where the thread floor is above that, the ratio to it\n");
+    std::fclose(out);
     return 0;
 }

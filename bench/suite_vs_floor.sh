@@ -20,8 +20,20 @@ for exe in "$suite" "$floor"; do
     [[ -x $exe ]] || { echo "missing $exe: build with 'make bench'" >&2; exit 2; }
 done
 
-# The suite's default thread count: TEST_THREADS, else the logical processors.
-workers=${TEST_THREADS:-$(nproc)}
+# Every build directory writes the reference tool to the same path, so a
+# sanitizer build can leave an instrumented tool there: that measures the
+# sanitizer, not the suite. Refuse it, and check the tool stays the same.
+tool=$root/target/debug/vell
+[[ -x $tool ]] || { echo "missing $tool: build with 'make bench'" >&2; exit 2; }
+if grep -qaE '__(asan|tsan|msan|ubsan)_' "$tool"; then
+    echo "$tool is a sanitizer build; rebuild it plainly (e.g. make build after removing it)" >&2
+    exit 2
+fi
+tool_sum=$(cksum <"$tool")
+
+# The suite's default thread count: TEST_THREADS, else the online processors
+# (getconf, as the runner asks the system; nproc would follow OMP_NUM_THREADS).
+workers=${TEST_THREADS:-$(getconf _NPROCESSORS_ONLN)}
 
 names=("suite, default threads ($workers)" "suite, --test-threads 1"
        "floor, $workers workers" "floor, 1 worker")
@@ -31,24 +43,45 @@ commands=("$suite" "$suite --test-threads 1" "$floor --workers $workers" "$floor
 "$suite" >/dev/null || { echo "golden_vell fails: no figures" >&2; exit 2; }
 "$floor" --verify >/dev/null || { echo "spawn_floor sees other exit codes than the golden files" >&2; exit 2; }
 
-now_us() { local t=$EPOCHREALTIME; echo "${t//[.,]/}"; }
-
 samples=$(mktemp -d)
 trap 'rm -rf "$samples"' EXIT
+
+# CPU time (user + system, in µs) of all the children waited for so far,
+# from the shell's own `times` (no subshell: a subshell's children are not
+# ours). Sets cpu_us.
+cpu_us=0
+children_cpu() {
+    local line u s
+    times >"$samples/times"
+    { read -r line; read -r u s; } <"$samples/times"
+    cpu_us=$(( $(to_us "$u") + $(to_us "$s") ))
+}
+# 1m2.345s -> 62345000
+to_us() {
+    local m=${1%%m*} sec=${1#*m}
+    sec=${sec%s}
+    local whole=${sec%%[.,]*} frac=${sec#*[.,]}
+    frac=${frac}000000
+    echo $(( (10#$m * 60 + 10#$whole) * 1000000 + 10#${frac:0:6} ))
+}
 
 # Warm-up round, not recorded.
 for c in "${commands[@]}"; do $c >/dev/null 2>&1 || true; done
 
+children_cpu
 for ((r = 0; r < rounds; r++)); do
     for ((k = 0; k < 4; k++)); do
         v=$(( (r + k) % 4 ))
+        cpu0=$cpu_us
         t0=$EPOCHREALTIME
         if ! ${commands[v]} >/dev/null 2>&1; then
             echo "run failed: ${commands[v]}" >&2
             exit 2
         fi
         t1=$EPOCHREALTIME
+        children_cpu
         echo "$r $(( ${t1//[.,]/} - ${t0//[.,]/} ))" >>"$samples/$v"
+        echo "$r $(( cpu_us - cpu0 ))" >>"$samples/cpu$v"
     done
 done
 
@@ -68,16 +101,27 @@ paired_ratio() {
 
 median_of() { summary "$1" | awk '{ print $1 }'; }
 
+if [[ $(cksum <"$tool") != "$tool_sum" ]]; then
+    echo "$tool changed during the measurement (another build wrote it): no figures" >&2
+    exit 2
+fi
+
 echo "golden suite vs spawn floor: $rounds interleaved rounds, wall time in ms"
-echo "machine: $(nproc) logical processors; tool: $root/target/debug/vell"
+echo "machine: $(getconf _NPROCESSORS_ONLN) logical processors, load average $(cut -d' ' -f1-3 /proc/loadavg); tool: $tool"
 printf '%-34s %8s %8s %8s %8s %8s\n' variant median p25 p75 min max
 for v in 0 1 2 3; do
     printf '%-34s %s\n' "${names[v]}" "$(summary "$samples/$v")"
 done
+echo "CPU time (user + system, the program and its children), ms"
+for v in 0 1 2 3; do
+    printf '%-34s %s\n' "${names[v]}" "$(summary "$samples/cpu$v")"
+done
+echo "ratios, suite / floor at the same parallelism:"
 for pair in "0 2" "1 3"; do
     set -- $pair
     ratio=$(awk -v a="$(median_of "$samples/$1")" -v b="$(median_of "$samples/$2")" 'BEGIN { printf "%.3f", a / b }')
-    printf 'ratio %-28s %sx of medians, %sx median of per-round ratios\n' \
-        "${names[$1]%%,*} ${names[$1]#*, }:" "$ratio" "$(paired_ratio "$samples/$1" "$samples/$2")"
+    cpu=$(awk -v a="$(median_of "$samples/cpu$1")" -v b="$(median_of "$samples/cpu$2")" 'BEGIN { printf "%.3f", a / b }')
+    printf '  %-32s wall %sx (medians), %sx (median per-round ratio); CPU %sx\n' \
+        "${names[$1]}:" "$ratio" "$(paired_ratio "$samples/$1" "$samples/$2")" "$cpu"
 done
-echo "target: the suite within 1.15x of the floor"
+echo "target: the suite's wall time within 1.15x of the floor's"
