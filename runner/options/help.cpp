@@ -111,21 +111,21 @@ constexpr std::string_view kClosingText =
 
 }  // namespace
 
-std::string help_row_group(const OptionSpec& spec) {
+std::string help_row_group(const OptionEntry& entry) {
     std::string row = "    ";
-    if (!spec.short_name.empty()) {
+    if (!entry.short_name.empty()) {
         row += '-';
-        row += spec.short_name;
-        row += spec.long_name.empty() ? " " : ", ";
+        row += entry.short_name;
+        row += entry.long_name.empty() ? " " : ", ";
     } else {
         row += "    ";
     }
-    if (!spec.long_name.empty()) {
+    if (!entry.long_name.empty()) {
         row += "--";
-        row += spec.long_name;
+        row += entry.long_name;
         row += ' ';
     }
-    if (spec.arity != OptionArity::Flag) row += spec.hint;
+    if (entry.arity != OptionArity::Flag) row += entry.hint;
 
     const std::string indent(kNameColumn, ' ');
     std::size_t used = width(row);
@@ -136,7 +136,7 @@ std::string help_row_group(const OptionSpec& spec) {
         row.append(kNameColumn - used, ' ');
     }
 
-    std::vector<std::string> rows = wrap_description(spec.description);
+    std::vector<std::string> rows = wrap_description(entry.description);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (i > 0) {
             row += '\n';

@@ -52,7 +52,7 @@ constexpr std::string_view kEnsureTimeDescription =
 
 #undef GV_NEXT
 
-constexpr std::array<OptionSpec, kOptionCount> kTable{{
+constexpr std::array<OptionEntry, kOptionCount> kTable{{
     {"", "include-ignored", "", Flag, "Run ignored and not ignored tests"},
     {"", "ignored", "", Flag, "Run only ignored tests"},
     {"", "force-run-in-process", "", Flag,
@@ -88,12 +88,12 @@ constexpr std::array<OptionSpec, kOptionCount> kTable{{
 
 }  // namespace
 
-const std::array<OptionSpec, kOptionCount>& option_table() { return kTable; }
+const std::array<OptionEntry, kOptionCount>& option_table() { return kTable; }
 
-const OptionSpec& option_spec(OptionId id) { return kTable[static_cast<std::size_t>(id)]; }
+const OptionEntry& option_entry(OptionId id) { return kTable[static_cast<std::size_t>(id)]; }
 
-std::string option_display_name(const OptionSpec& spec) {
-    return std::string(spec.long_name.empty() ? spec.short_name : spec.long_name);
+std::string option_display_name(const OptionEntry& entry) {
+    return std::string(entry.long_name.empty() ? entry.short_name : entry.long_name);
 }
 
 }  // namespace runner

@@ -15,7 +15,7 @@ enum class OptionArity {
     Repeatable,  // one value each time, any number of times
 };
 
-struct OptionSpec {
+struct OptionEntry {
     std::string_view short_name;  // one character, or empty
     std::string_view long_name;   // empty when the option only has a letter
     std::string_view hint;        // shown for valued options
@@ -56,10 +56,10 @@ inline constexpr std::size_t kOptionCount = static_cast<std::size_t>(OptionId::C
 // The help text shows every entry before this one.
 inline constexpr std::size_t kShownOptionCount = static_cast<std::size_t>(OptionId::Nocapture);
 
-const std::array<OptionSpec, kOptionCount>& option_table();
-const OptionSpec& option_spec(OptionId id);
+const std::array<OptionEntry, kOptionCount>& option_table();
+const OptionEntry& option_entry(OptionId id);
 
 // How messages name an option: its long name, or its letter when it has none.
-std::string option_display_name(const OptionSpec& spec);
+std::string option_display_name(const OptionEntry& entry);
 
 }  // namespace runner

@@ -74,8 +74,8 @@ TEST(Help, RowGroupLayout) {
         {"", "a", "", Flag, "", "        --a             "},
     };
     for (const auto& c : cases) {
-        OptionSpec spec{c.short_name, c.long_name, c.hint, c.arity, c.description};
-        EXPECT_EQ(help_row_group(spec), c.expected) << c.description;
+        OptionEntry entry{c.short_name, c.long_name, c.hint, c.arity, c.description};
+        EXPECT_EQ(help_row_group(entry), c.expected) << c.description;
     }
 }
 
