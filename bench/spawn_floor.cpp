@@ -5,13 +5,15 @@
 // runner, no report, no judging. Both outputs are piped and drained, as any
 // program that looks at them must.
 //
-//   spawn_floor [--workers N] [--tool PATH] [--verify]
+//   spawn_floor [--workers N] [--tool PATH] [--verify] [--times]
 //
 // --verify compares each judged exit code with tests/golden/vell/<case>.exitcode
-// and prints what it saw; the timed runs leave it off.
+// and prints what it saw; --times prints each test's own time on standard
+// error (to set beside the suite's --report-time). The timed runs use neither.
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -209,14 +211,15 @@ bool run_job(const Job& job, const std::string& tool, bool verify) {
 int main(int argc, char** argv) {
     unsigned workers = std::thread::hardware_concurrency();
     std::string tool = std::string(GV_BENCH_ROOT) + "/target/debug/vell";
-    bool verify = false;
+    bool verify = false, times = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--workers" && i + 1 < argc) workers = static_cast<unsigned>(std::atoi(argv[++i]));
         else if (a == "--tool" && i + 1 < argc) tool = argv[++i];
         else if (a == "--verify") verify = true;
+        else if (a == "--times") times = true;
         else {
-            std::fprintf(stderr, "usage: spawn_floor [--workers N] [--tool PATH] [--verify]\n");
+            std::fprintf(stderr, "usage: spawn_floor [--workers N] [--tool PATH] [--verify] [--times]\n");
             return 2;
         }
     }
@@ -227,7 +230,12 @@ int main(int argc, char** argv) {
     std::atomic<bool> ok{true};
     auto worker = [&] {
         for (size_t i; (i = next.fetch_add(1)) < all.size();) {
+            auto start = std::chrono::steady_clock::now();
             if (!run_job(all[i], tool, verify)) ok = false;
+            if (times) {
+                std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+                std::fprintf(stderr, "%-22s %.3fs\n", all[i].case_name, took.count());
+            }
         }
     };
     std::vector<std::thread> pool;
