@@ -465,3 +465,36 @@ test result: FAILED. 0 passed; 4 failed; 0 ignored; 0 measured; 5 filtered out; 
 }
 
 }  // namespace
+
+namespace {
+
+// What this machine's terminfo tools say a capability expands to.
+std::string tput(const std::string& term, const std::string& args) {
+    return harness::run("/bin/bash", {"-c", "tput -T " + term + " " + args}).out;
+}
+
+TEST(RunnerCli, ColourOnADescribedTerminalUsesTheDatabaseSequences) {
+    for (const std::string term : {"xterm-256color", "screen", "linux"}) {
+        std::string green = tput(term, "setaf 2"), reset = tput(term, "sgr0");
+        ASSERT_FALSE(green.empty()) << term;
+        Env env{{{"TERM", term}}, {}};
+        Transcript t = run_masked(kSynthetic, {"--color", "always", "--test-threads=1", "--exact", "c::passes"}, env);
+        EXPECT_EQ(t.out, "\nrunning 1 test\ntest c::passes ... " + green + "ok" + reset +
+                             "\n\ntest result: " + green + "ok" + reset +
+                             ". 1 passed; 0 failed; 0 ignored; 0 measured; 14 filtered out; finished in T\n\n")
+            << term;
+        // Without a description (or with colour off) the output is plain.
+        env.set["TERM"] = "no-such-terminal";
+        EXPECT_EQ(run_masked(kSynthetic, {"--color", "always", "--exact", "c::passes"}, env).out.find('\x1b'),
+                  std::string::npos);
+        env.set["TERM"] = term;
+        EXPECT_EQ(run_masked(kSynthetic, {"--color", "never", "--exact", "c::passes"}, env).out.find('\x1b'),
+                  std::string::npos);
+    }
+    // MSYSCON names the built-in description when no file is found.
+    Env mintty{{{"TERM", "no-such-terminal"}, {"MSYSCON", "mintty.exe"}}, {}};
+    Transcript t = run_masked(kSynthetic, {"--color", "always", "--exact", "c::passes"}, mintty);
+    EXPECT_NE(t.out.find("test c::passes ... \x1b[32mok\x1b[0m\n"), std::string::npos) << t.out;
+}
+
+}  // namespace
