@@ -5,7 +5,12 @@
 // runner, no report, no judging. Both outputs are piped and drained, as any
 // program that looks at them must.
 //
-//   spawn_floor [--workers N] [--tool PATH] [--verify] [--times]
+//   spawn_floor [--workers N] [--tool PATH] [--thread-per-test] [--verify] [--times]
+//
+// --thread-per-test gives each test a new thread started by the main
+// thread, which waits for its end before starting the next one: the shape
+// of a thread-per-test runner with none of its other work, to tell the cost
+// of that shape from the cost of the runner's own code.
 //
 // --verify compares each judged exit code with tests/golden/vell/<case>.exitcode
 // and prints what it saw; --times prints each test's own time on standard
@@ -13,6 +18,8 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +27,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
@@ -211,15 +219,16 @@ bool run_job(const Job& job, const std::string& tool, bool verify) {
 int main(int argc, char** argv) {
     unsigned workers = std::thread::hardware_concurrency();
     std::string tool = std::string(GV_BENCH_ROOT) + "/target/debug/vell";
-    bool verify = false, times = false;
+    bool verify = false, times = false, thread_per_test = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--workers" && i + 1 < argc) workers = static_cast<unsigned>(std::atoi(argv[++i]));
         else if (a == "--tool" && i + 1 < argc) tool = argv[++i];
         else if (a == "--verify") verify = true;
         else if (a == "--times") times = true;
+        else if (a == "--thread-per-test") thread_per_test = true;
         else {
-            std::fprintf(stderr, "usage: spawn_floor [--workers N] [--tool PATH] [--verify] [--times]\n");
+            std::fprintf(stderr, "usage: spawn_floor [--workers N] [--tool PATH] [--thread-per-test] [--verify] [--times]\n");
             return 2;
         }
     }
@@ -228,15 +237,45 @@ int main(int argc, char** argv) {
     const std::vector<Job> all = jobs();
     std::atomic<size_t> next{0};
     std::atomic<bool> ok{true};
-    auto worker = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < all.size();) {
-            auto start = std::chrono::steady_clock::now();
-            if (!run_job(all[i], tool, verify)) ok = false;
-            if (times) {
-                std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-                std::fprintf(stderr, "%-22s %.3fs\n", all[i].case_name, took.count());
-            }
+    auto one_job = [&](size_t i) {
+        auto start = std::chrono::steady_clock::now();
+        if (!run_job(all[i], tool, verify)) ok = false;
+        if (times) {
+            std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            std::fprintf(stderr, "%-22s %.3fs\n", all[i].case_name, took.count());
         }
+    };
+
+    if (thread_per_test) {
+        // Up to `workers` test threads; each reports its end through the
+        // queue, and the main thread joins it and starts the next test.
+        std::mutex mutex;
+        std::condition_variable ended;
+        std::deque<size_t> finished;
+        std::vector<std::thread> threads(all.size());
+        size_t started = 0, running = 0;
+        while (started < all.size() || running > 0) {
+            for (; running < workers && started < all.size(); ++started, ++running) {
+                threads[started] = std::thread([&, i = started] {
+                    one_job(i);
+                    std::lock_guard<std::mutex> lock(mutex);
+                    finished.push_back(i);
+                    ended.notify_one();
+                });
+            }
+            std::unique_lock<std::mutex> lock(mutex);
+            ended.wait(lock, [&] { return !finished.empty(); });
+            size_t i = finished.front();
+            finished.pop_front();
+            lock.unlock();
+            threads[i].join();
+            --running;
+        }
+        return ok ? 0 : 1;
+    }
+
+    auto worker = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < all.size();) one_job(i);
     };
     std::vector<std::thread> pool;
     for (unsigned w = 1; w < workers; ++w) pool.emplace_back(worker);

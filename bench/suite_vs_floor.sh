@@ -35,9 +35,14 @@ tool_sum=$(cksum <"$tool")
 # (getconf, as the runner asks the system; nproc would follow OMP_NUM_THREADS).
 workers=${TEST_THREADS:-$(getconf _NPROCESSORS_ONLN)}
 
+# The last two are no target, they explain a gap: the floor's work in the
+# suite's shape, a new thread per test started and joined by the main thread.
 names=("suite, default threads ($workers)" "suite, --test-threads 1"
-       "floor, $workers workers" "floor, 1 worker")
-commands=("$suite" "$suite --test-threads 1" "$floor --workers $workers" "$floor --workers 1")
+       "floor, $workers workers" "floor, 1 worker"
+       "floor thread/test, $workers at once" "floor thread/test, 1 at once")
+commands=("$suite" "$suite --test-threads 1" "$floor --workers $workers" "$floor --workers 1"
+          "$floor --thread-per-test --workers $workers" "$floor --thread-per-test --workers 1")
+count=${#commands[@]}
 
 # Both sides must do the real work before their times mean anything.
 "$suite" >/dev/null || { echo "golden_vell fails: no figures" >&2; exit 2; }
@@ -70,8 +75,8 @@ for c in "${commands[@]}"; do $c >/dev/null 2>&1 || true; done
 
 children_cpu
 for ((r = 0; r < rounds; r++)); do
-    for ((k = 0; k < 4; k++)); do
-        v=$(( (r + k) % 4 ))
+    for ((k = 0; k < count; k++)); do
+        v=$(( (r + k) % count ))
         cpu0=$cpu_us
         t0=$EPOCHREALTIME
         if ! ${commands[v]} >/dev/null 2>&1; then
@@ -109,19 +114,24 @@ fi
 echo "golden suite vs spawn floor: $rounds interleaved rounds, wall time in ms"
 echo "machine: $(getconf _NPROCESSORS_ONLN) logical processors, load average $(cut -d' ' -f1-3 /proc/loadavg); tool: $tool"
 printf '%-34s %8s %8s %8s %8s %8s\n' variant median p25 p75 min max
-for v in 0 1 2 3; do
+for ((v = 0; v < count; v++)); do
     printf '%-34s %s\n' "${names[v]}" "$(summary "$samples/$v")"
 done
 echo "CPU time (user + system, the program and its children), ms"
-for v in 0 1 2 3; do
+for ((v = 0; v < count; v++)); do
     printf '%-34s %s\n' "${names[v]}" "$(summary "$samples/cpu$v")"
 done
-echo "ratios, suite / floor at the same parallelism:"
-for pair in "0 2" "1 3"; do
-    set -- $pair
+ratio_line() {
+    local ratio cpu
     ratio=$(awk -v a="$(median_of "$samples/$1")" -v b="$(median_of "$samples/$2")" 'BEGIN { printf "%.3f", a / b }')
     cpu=$(awk -v a="$(median_of "$samples/cpu$1")" -v b="$(median_of "$samples/cpu$2")" 'BEGIN { printf "%.3f", a / b }')
     printf '  %-32s wall %sx (medians), %sx (median per-round ratio); CPU %sx\n' \
         "${names[$1]}:" "$ratio" "$(paired_ratio "$samples/$1" "$samples/$2")" "$cpu"
-done
+}
+echo "ratios, suite / floor at the same parallelism:"
+ratio_line 0 2
+ratio_line 1 3
+echo "ratios, suite / thread-per-test floor (the part of the gap that is not the thread shape):"
+ratio_line 0 4
+ratio_line 1 5
 echo "target: the suite's wall time within 1.15x of the floor's"
