@@ -56,9 +56,9 @@ trap 'rm -rf "$samples"' EXIT
 # ours). Sets cpu_us.
 cpu_us=0
 children_cpu() {
-    local line u s
+    local u s
     times >"$samples/times"
-    { read -r line; read -r u s; } <"$samples/times"
+    { read -r _; read -r u s; } <"$samples/times"
     cpu_us=$(( $(to_us "$u") + $(to_us "$s") ))
 }
 # 1m2.345s -> 62345000
