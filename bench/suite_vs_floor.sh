@@ -40,9 +40,17 @@ workers=${TEST_THREADS:-$(getconf _NPROCESSORS_ONLN)}
 names=("suite, default threads ($workers)" "suite, --test-threads 1"
        "floor, $workers workers" "floor, 1 worker"
        "floor thread/test, $workers at once" "floor thread/test, 1 at once")
-commands=("$suite" "$suite --test-threads 1" "$floor --workers $workers" "$floor --workers 1"
-          "$floor --thread-per-test --workers $workers" "$floor --thread-per-test --workers 1")
-count=${#commands[@]}
+count=${#names[@]}
+run_variant() {
+    case $1 in
+        0) "$suite" ;;
+        1) "$suite" --test-threads 1 ;;
+        2) "$floor" --workers "$workers" ;;
+        3) "$floor" --workers 1 ;;
+        4) "$floor" --thread-per-test --workers "$workers" ;;
+        5) "$floor" --thread-per-test --workers 1 ;;
+    esac
+}
 
 # Both sides must do the real work before their times mean anything.
 "$suite" >/dev/null || { echo "golden_vell fails: no figures" >&2; exit 2; }
@@ -71,7 +79,7 @@ to_us() {
 }
 
 # Warm-up round, not recorded.
-for c in "${commands[@]}"; do $c >/dev/null 2>&1 || true; done
+for ((v = 0; v < count; v++)); do run_variant "$v" >/dev/null 2>&1 || true; done
 
 children_cpu
 for ((r = 0; r < rounds; r++)); do
@@ -79,8 +87,8 @@ for ((r = 0; r < rounds; r++)); do
         v=$(( (r + k) % count ))
         cpu0=$cpu_us
         t0=$EPOCHREALTIME
-        if ! ${commands[v]} >/dev/null 2>&1; then
-            echo "run failed: ${commands[v]}" >&2
+        if ! run_variant "$v" >/dev/null 2>&1; then
+            echo "run failed: ${names[v]}" >&2
             exit 2
         fi
         t1=$EPOCHREALTIME
