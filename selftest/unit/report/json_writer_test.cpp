@@ -146,7 +146,7 @@ TEST(JsonWriter, FinishedEventFieldsByOutcome) {
         ASSERT_TRUE(s.writer->test_finished(t, {c.kind, c.message}, c.exec_time, c.output, s.state));
         std::string line = s.take();
         EXPECT_EQ(line, "{ \"type\": \"test\", \"name\": \"t\", " + c.expected_tail + "\n") << c.what;
-        EXPECT_EQ(external_checks::jq_errors(line), "") << c.what;
+        GV_EXTERNAL_CHECK(EXPECT_EQ(external_checks::jq_errors(line), "") << c.what);
     }
 }
 
@@ -161,10 +161,11 @@ TEST(JsonWriter, CapturedOutputIsDecodedThenEscaped) {
               "{ \"type\": \"test\", \"name\": \"x/y\", \"event\": \"failed\", \"stdout\": "
               "\"tab\\t cr\\r quote\\\" back\\\\ one\\u0001 del\\u007f e\xC3\xA9 "
               "bad\xEF\xBF\xBD nul\\u0000\\nend\" }\n");
-    ASSERT_EQ(external_checks::jq_errors(line), "");
-    EXPECT_EQ(external_checks::jq_value(line, ".stdout"),
-              std::string("tab\t cr\r quote\" back\\ one\x01 del\x7F e\xC3\xA9 bad\xEF\xBF\xBD nul") +
-                  '\0' + "\nend");
+    GV_EXTERNAL_CHECK(ASSERT_EQ(external_checks::jq_errors(line), ""));
+    GV_EXTERNAL_CHECK(EXPECT_EQ(
+        external_checks::jq_value(line, ".stdout"),
+        std::string("tab\t cr\r quote\" back\\ one\x01 del\x7F e\xC3\xA9 bad\xEF\xBF\xBD nul") + '\0' +
+            "\nend"));
 }
 
 TEST(JsonWriter, NamesAndMessagesStayOnOneLine) {
@@ -178,7 +179,7 @@ TEST(JsonWriter, NamesAndMessagesStayOnOneLine) {
               "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"odd \\\"name\\\"\\nwith break\" }\n"
               "{ \"type\": \"test\", \"name\": \"odd \\\"name\\\"\\nwith break\", \"event\": \"failed\", "
               "\"message\": \"line 1\\nline 2\\r\\n\xEF\xBF\xBD\" }\n");
-    EXPECT_EQ(external_checks::jq_errors(lines), "");
+    GV_EXTERNAL_CHECK(EXPECT_EQ(external_checks::jq_errors(lines), ""));
 }
 
 TEST(JsonWriter, SuiteFinishedEvent) {
@@ -213,7 +214,7 @@ TEST(JsonWriter, EmptyRunWritesTwoLines) {
               "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 0 }\n"
               "{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 0, \"failed\": 0, \"ignored\": 0, "
               "\"measured\": 0, \"filtered_out\": 9, \"exec_time\": 0 }\n");
-    EXPECT_EQ(external_checks::jq_errors(lines), "");
+    GV_EXTERNAL_CHECK(EXPECT_EQ(external_checks::jq_errors(lines), ""));
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ TEST(JunitWriter, EmptyRun) {
     EXPECT_EQ(s.text.size(), 38u);
     std::string doc = s.run_to_end();
     EXPECT_EQ(doc, kDecl + suite_tag(0, 0, 0) + kEnd);
-    EXPECT_EQ(document_problems(doc), "");
+    GV_EXTERNAL_CHECK(EXPECT_EQ(document_problems(doc), ""));
 }
 
 TEST(JunitWriter, NothingIsWrittenBetweenStartAndFinish) {
@@ -92,7 +92,7 @@ TEST(JunitWriter, NothingIsWrittenBetweenStartAndFinish) {
                        "<testcase classname=\"integration\" name=\"golden_setup\" time=\"0\"/>"
                        "<testcase classname=\"integration\" name=\"golden_list_empty\" time=\"0\"/>" +
                        kEnd);
-    EXPECT_EQ(document_problems(doc), "");
+    GV_EXTERNAL_CHECK(EXPECT_EQ(document_problems(doc), ""));
 }
 
 TEST(JunitWriter, ElementsByOutcomeInFinishingOrder) {
@@ -124,7 +124,7 @@ TEST(JunitWriter, ElementsByOutcomeInFinishingOrder) {
                   "<testcase classname=\"integration\" name=\"t_slow\" time=\"70\">"
                   "<failure type=\"timeout\"/></testcase>" +
                   kEnd);
-    EXPECT_EQ(document_problems(doc), "");
+    GV_EXTERNAL_CHECK(EXPECT_EQ(document_problems(doc), ""));
 }
 
 TEST(JunitWriter, PassingOutputOnlyWithShowOutput) {
@@ -140,7 +140,7 @@ TEST(JunitWriter, PassingOutputOnlyWithShowOutput) {
                        "<![CDATA[hello <]]><![CDATA[?x]]>&#xA;<![CDATA[]]></system-out></testcase>"
                        "<testcase classname=\"integration\" name=\"quiet\" time=\"0\"/>" +
                        kEnd);
-    EXPECT_EQ(document_problems(doc), "");
+    GV_EXTERNAL_CHECK(EXPECT_EQ(document_problems(doc), ""));
 }
 
 TEST(JunitWriter, ClassAndTestNamesByKind) {
@@ -168,7 +168,7 @@ TEST(JunitWriter, ClassAndTestNamesByKind) {
         EXPECT_EQ(doc, kDecl + suite_tag(0, 1, 0) + "<testcase classname=\"" + c.class_attr +
                            "\" name=\"" + c.name_attr + "\" time=\"0\"/>" + kEnd)
             << c.name;
-        EXPECT_EQ(document_problems(doc), "") << c.name;
+        GV_EXTERNAL_CHECK(EXPECT_EQ(document_problems(doc), "") << c.name);
     }
 }
 
@@ -184,6 +184,7 @@ TEST(JunitWriter, HostileTextKeepsTheDocumentWellFormedOnOneLine) {
              std::nullopt, std::string("\0", 1));
     std::string doc = s.run_to_end();
     EXPECT_EQ(doc.find('\n'), doc.size() - 1);
+    GV_REQUIRE_EXTERNAL_CHECKS();
     ASSERT_EQ(document_problems(doc), "") << doc;
 
     using external_checks::xpath_string;
@@ -208,7 +209,7 @@ TEST(JunitWriter, ResultsAreEmptiedByRunFinished) {
     s.text.clear();
     std::string again = s.run_to_end();
     EXPECT_EQ(again, suite_tag(1, 1, 0) + kEnd);
-    EXPECT_EQ(document_problems(again), "");
+    GV_EXTERNAL_CHECK(EXPECT_EQ(document_problems(again), ""));
 }
 
 TEST(JunitWriter, ListingOperationsAreRefused) {

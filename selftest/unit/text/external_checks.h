@@ -1,15 +1,28 @@
 // Checks of produced text by the standard command-line tools: xmllint for
 // XML documents, jq for JSON lines. Header only, shared by the text and
 // report self-tests.
+//
+// The tools are Linux programs started through popen: on Windows every check
+// reports that it cannot run, and the tests leave them out there.
+// GV_EXTERNAL_CHECK(...) wraps one assertion that uses them;
+// GV_REQUIRE_EXTERNAL_CHECKS() skips the rest of a test built on them.
 #pragma once
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace external_checks {
+
+#ifdef _WIN32
+inline constexpr bool available = false;
+#else
+inline constexpr bool available = true;
+#endif
 
 struct CommandResult {
     int status = -1;
@@ -18,6 +31,10 @@ struct CommandResult {
 
 // Runs `command` with the file holding `input` appended as its last argument.
 inline CommandResult run_on_text(const std::string& command, const std::string& input) {
+#ifdef _WIN32
+    return {-1, "cannot run `" + command + "` on this system (" + std::to_string(input.size()) +
+                    " bytes unchecked)"};
+#else
     char path[] = "/tmp/gv_check_XXXXXX";
     int fd = mkstemp(path);
     if (fd < 0) return {};
@@ -35,6 +52,7 @@ inline CommandResult run_on_text(const std::string& command, const std::string& 
     }
     unlink(path);
     return result;
+#endif
 }
 
 // Empty when the strict parser accepts the document, else its complaint.
@@ -75,3 +93,12 @@ inline std::string jq_value(const std::string& lines, const std::string& filter)
 }
 
 }  // namespace external_checks
+
+#define GV_EXTERNAL_CHECK(...)                           \
+    do {                                                 \
+        if (external_checks::available) { __VA_ARGS__; } \
+    } while (0)
+#define GV_REQUIRE_EXTERNAL_CHECKS()                                                 \
+    do {                                                                             \
+        if (!external_checks::available) GTEST_SKIP() << "jq and xmllint run on Linux only"; \
+    } while (0)

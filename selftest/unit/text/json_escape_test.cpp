@@ -30,6 +30,7 @@ TEST(JsonEscape, EveryAsciiByteRoundTripsThroughJq) {
     for (int c = 0; c < 0x80; ++c) all.push_back(static_cast<char>(c));
     std::string line = "{ \"s\": \"" + json_escape(all) + "\" }\n";
     EXPECT_EQ(line.find('\n'), line.size() - 1);
+    GV_REQUIRE_EXTERNAL_CHECKS();
     ASSERT_EQ(external_checks::jq_errors(line), "");
     EXPECT_EQ(external_checks::jq_value(line, ".s"), all);
 }

@@ -66,6 +66,7 @@ TEST(CdataBlock, AgreesWithTheFiveStepRuleOnEveryShortString) {
 }
 
 TEST(CdataBlock, HostileOutputParsesBackStrictly) {
+    GV_REQUIRE_EXTERNAL_CHECKS();
     const std::pair<std::string, std::string> cases[] = {
         {"a]]>b<?xml x?>\n\n]]><![CDATA[\n", "a]]>b<?xml x?>\n\n]]><![CDATA[\n"},
         {"quote \" back \\ amp & lt < gt >", "quote \" back \\ amp & lt < gt >"},
@@ -97,6 +98,7 @@ TEST(XmlAttrEscape, EscapesMarkupAndKeepsOneLine) {
 }
 
 TEST(XmlAttrEscape, ValuesParseBackUnchanged) {
+    GV_REQUIRE_EXTERNAL_CHECKS();
     const std::string values[] = {
         "plain",
         "quotes \" and ' and <tag> & &amp; ]]>",
