@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "runner/options/options.h"
+#include "selftest/unit/options/panic_pattern.h"
 
 namespace runner {
 namespace {
@@ -215,7 +216,8 @@ TEST(ParseCommandLine, HelpThatCannotBeWrittenStopsTheProgram) {
         return custom_error(ErrorKind::BrokenPipe, "pipe closed");
     };
     EXPECT_EXIT(parse_command_line({"prog", "--help"}, context), testing::ExitedWithCode(101),
-                "\nthread 'main' \\([0-9]+\\) panicked at [^\n]+:[0-9]+:[0-9]+:\n"
+                "\nthread 'main' \\(" GV_RE_DIGITS "\\) panicked at " GV_RE_REST_OF_LINE
+                ":" GV_RE_DIGITS ":" GV_RE_DIGITS ":\n"
                 "failed printing to stdout: pipe closed\n");
 }
 

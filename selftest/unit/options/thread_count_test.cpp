@@ -4,6 +4,7 @@
 #include <map>
 
 #include "runner/options/options.h"
+#include "selftest/unit/options/panic_pattern.h"
 
 namespace runner {
 namespace {
@@ -45,7 +46,8 @@ TEST(EffectiveThreadCount, MalformedVariableStopsTheProgram) {
     RunOptions absent;
     const char* values[] = {"abc", "0", "+0", "", "-1", " 4", "18446744073709551616"};
     for (const char* value : values) {
-        std::string pattern = "\nthread 'main' \\([0-9]+\\) panicked at [^\n]+:\nTEST_THREADS is `";
+        std::string pattern = "\nthread 'main' \\(" GV_RE_DIGITS "\\) panicked at " GV_RE_REST_OF_LINE
+                              ":\nTEST_THREADS is `";
         for (char c : std::string(value)) {
             if (c == '+') pattern += '\\';
             pattern += c;

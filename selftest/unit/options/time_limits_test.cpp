@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "runner/options/time_limits.h"
+#include "selftest/unit/options/panic_pattern.h"
 
 namespace runner {
 namespace {
@@ -84,7 +85,8 @@ TEST(TimeLimits, MalformedVariableStopsTheProgramNamingTheFirstInOrder) {
         return std::nullopt;
     };
     EXPECT_EXIT(read_time_limits(false, env), testing::ExitedWithCode(101),
-                "\nthread 'main' \\([0-9]+\\) panicked at [^\n]+:\nDuration variable "
+                "\nthread 'main' \\(" GV_RE_DIGITS "\\) panicked at " GV_RE_REST_OF_LINE
+                ":\nDuration variable "
                 "TEST_TIME_INTEGRATION expected to have 2 numbers separated by comma, but got 7\n");
 }
 
