@@ -76,17 +76,25 @@ TEST_F(SearchTree, FirstExistingFileWins) {
     };
     const std::vector<Case> cases = {
         {"gv-both", {a, b, std::nullopt}, a_both},                 // TERMINFO first
-        {"gv-both", {missing, b + ":" + a, std::nullopt}, b_both},  // then the list in order
-        {"gv-both", {empty, a, std::nullopt}, a_both},              // a directory without it
         {"gv-letter", {a, std::nullopt, std::nullopt}, a_letter},   // letter before hex
         {"gv-hex", {a, std::nullopt, std::nullopt}, a_hex},
-        {"gv-late", {std::nullopt, a + ":" + b, std::nullopt}, a_hex_early},  // directory order first
-        {"gv-late", {std::nullopt, b + ":" + a, std::nullopt}, b_letter_late},
-        {"gv-b", {a, missing, std::nullopt}, std::nullopt},
         {"gv-none", {a, b, std::nullopt}, std::nullopt},
         {"", {a, b, std::nullopt}, std::nullopt},
     };
     for (const Case& c : cases) {
+        EXPECT_EQ(find_terminfo_file(c.term, c.locations), c.expected) << c.term;
+    }
+#ifdef _WIN32
+    GTEST_SKIP() << "TERMINFO_DIRS is split at ':', which a drive letter holds too";
+#endif
+    const std::vector<Case> lists = {
+        {"gv-both", {missing, b + ":" + a, std::nullopt}, b_both},  // then the list in order
+        {"gv-both", {empty, a, std::nullopt}, a_both},              // a directory without it
+        {"gv-b", {a, missing, std::nullopt}, std::nullopt},
+        {"gv-late", {std::nullopt, a + ":" + b, std::nullopt}, a_hex_early},  // directory order first
+        {"gv-late", {std::nullopt, b + ":" + a, std::nullopt}, b_letter_late},
+    };
+    for (const Case& c : lists) {
         EXPECT_EQ(find_terminfo_file(c.term, c.locations), c.expected) << c.term;
     }
 }
