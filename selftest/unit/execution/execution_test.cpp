@@ -12,6 +12,7 @@
 #include "runner/execution/test_body.h"
 #include "runner/failure/capture.h"
 #include "runner/failure/failure.h"
+#include "runner/platform/platform.h"
 
 namespace {
 
@@ -214,8 +215,10 @@ TEST(Execute, SerialRunsPairStartAndFinishAndCaptureInWriteOrder) {
     EXPECT_EQ(writer.calls, (std::vector<std::string>{"started a", "finished a FAILED", "started b",
                                                       "finished b", "started c", "finished c"}));
     EXPECT_TRUE(writer.outputs[0].starts_with("first second\n\nthread 'a' ("));
-    EXPECT_NE(writer.outputs[0].find(") panicked at selftest/unit/execution/execution_test.cpp:"),
-              std::string::npos);
+    // The position names this file with the native separator.
+    std::string position = ") panicked at selftest/unit/execution/execution_test.cpp:";
+    std::replace(position.begin(), position.end(), '/', platform::path_separator());
+    EXPECT_NE(writer.outputs[0].find(position), std::string::npos) << writer.outputs[0];
     EXPECT_NE(writer.outputs[0].find(":\nthird\n"), std::string::npos);
     EXPECT_EQ(writer.outputs[1], "");
     EXPECT_EQ(writer.outputs[2], "from the child thread\n");
