@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "runner/failure/capture.h"
+#include "selftest/unit/test_env.h"
 #include "runner/failure/failure.h"
+#include "runner/platform/platform.h"
 #include "tests/golden_vell.h"
 
 namespace scratch {
@@ -20,7 +22,9 @@ namespace fs = std::filesystem;
 
 inline fs::path root() { return GV_SCRATCH_ROOT; }
 inline fs::path golden() { return root() / "tests/golden/vell"; }
-inline fs::path tool() { return root() / "target/debug/vell"; }
+inline fs::path tool() {
+    return root() / "target" / "debug" / (std::string("vell") + runner::platform::executable_suffix());
+}
 
 inline void write(const fs::path& p, const std::string& bytes) {
     fs::create_directories(p.parent_path());
@@ -48,23 +52,22 @@ class EnvGuard {
 public:
     void set(const std::string& name, const std::string& value) {
         remember(name);
-        ::setenv(name.c_str(), value.c_str(), 1);
+        test_env::set(name, value);
     }
     void unset(const std::string& name) {
         remember(name);
-        ::unsetenv(name.c_str());
+        test_env::unset(name);
     }
     ~EnvGuard() {
         for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-            else ::unsetenv(it->first.c_str());
+            if (it->second) test_env::set(it->first, *it->second);
+            else test_env::unset(it->first);
         }
     }
 
 private:
     void remember(const std::string& name) {
-        const char* v = std::getenv(name.c_str());
-        saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+        saved_.emplace_back(name, test_env::get(name));
     }
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };

@@ -2,6 +2,8 @@
 // play each fault, with exact messages and real source positions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "scratch_root.h"
 
 namespace {
@@ -12,6 +14,32 @@ using scratch::EnvGuard;
 const std::string GOLDEN_SOURCE_FILE = "tests/golden_vell.cpp";
 const std::string GOLDEN_SOURCE_PATH_TEXT =
     std::string("tests") + runner::platform::path_separator() + "golden_vell.cpp";
+
+// The system's words for error 2, a missing file (Windows and Wine word it
+// differently, so there it is the system's own text).
+#ifdef _WIN32
+const std::string kNotFound = runner::os_error(2).message;
+#else
+const std::string kNotFound = "No such file or directory";
+#endif
+
+// The two tests that pipe through bash, which a Windows build cannot use.
+#ifdef _WIN32
+constexpr bool kBashUsable = false;
+#else
+constexpr bool kBashUsable = true;
+#endif
+bool needs_bash(std::string_view name) {
+    return name == "golden_deliver" || name == "golden_deliver_no_target";
+}
+#define SKIP_WITHOUT_BASH() \
+    if (!kBashUsable) GTEST_SKIP() << "the shell-form tests need bash, which a Windows build cannot start"
+
+// A path as the tool's path text shows it: backslashes become '/'.
+std::string slashed(std::string path) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
 
 const std::string kNames[] = {
     "golden_cleanup_session_empty", "golden_deliver",        "golden_deliver_no_target",
@@ -43,10 +71,12 @@ TEST(Suite, AllNinePassAgainstTheReferenceTool) {
     EnvGuard env;
     env.unset("VELL_BINARY");
     for (const auto& name : kNames) {
+        if (!kBashUsable && needs_bash(name)) continue;
         auto outcome = scratch::run_test(name);
         EXPECT_TRUE(outcome.passed) << name << ": " << outcome.message;
         EXPECT_EQ(outcome.captured, "") << name;
     }
+    SKIP_WITHOUT_BASH();
 }
 
 struct FaultCase {
@@ -57,9 +87,13 @@ struct FaultCase {
     std::string call;     // what the source holds at the reported position
 };
 
+// "{golden}/" stands for the golden directory and the separator the suite
+// joins a file name with.
 std::string fill(std::string text) {
-    size_t at = text.find("{root}");
-    if (at != std::string::npos) text.replace(at, 6, scratch::root().string());
+    const std::string mark = "{golden}/";
+    size_t at = text.find(mark);
+    if (at != std::string::npos)
+        text.replace(at, mark.size(), scratch::golden().string() + runner::platform::path_separator());
     return text;
 }
 
@@ -88,7 +122,7 @@ TEST(Suite, EachFaultFailsWithItsMessageAtTheCheck) {
          "assertion failed: home.path().join(\".kiv/vellery/testid/ready\").exists()",
          "check_true("},
         {"golden_setup", {{"STANDIN_STDERR", "starting\\nREADY:testid\\n"}}, {{"setup.exitcode", "\xff\n"}},
-         "Failed to read {root}/tests/golden/vell/setup.exitcode: stream did not contain valid UTF-8",
+         "Failed to read {golden}/setup.exitcode: stream did not contain valid UTF-8",
          "read_golden("},
         {"golden_stop_all", {}, {{"stop_all.exitcode", ""}},
          "expected a success value, found an error: exit code parse error: cannot parse a number "
@@ -113,6 +147,7 @@ TEST(Suite, EachFaultFailsWithItsMessageAtTheCheck) {
          "check_exit_code("},
     };
     for (const auto& c : cases) {
+        if (!kBashUsable && needs_bash(c.test)) continue;
         scratch::reset(/*standin_as_tool=*/true);
         EnvGuard env;
         env.set("VELL_BINARY", GV_STANDIN);
@@ -129,11 +164,12 @@ TEST(Suite, EachFaultFailsWithItsMessageAtTheCheck) {
         ASSERT_GE(outcome.where.column, c.call.size());
         EXPECT_EQ(line.substr(outcome.where.column - c.call.size(), c.call.size()), c.call) << line;
         // The failure message is in the captured output, with its position.
-        std::string pos = GOLDEN_SOURCE_FILE + ":" +
+        std::string pos = GOLDEN_SOURCE_PATH_TEXT + ":" +
                           std::to_string(outcome.where.line) + ":" +
                           std::to_string(outcome.where.column) + ":\n" + fill(c.message) + "\n";
         EXPECT_NE(outcome.captured.find(pos), std::string::npos) << outcome.captured;
     }
+    SKIP_WITHOUT_BASH();
 }
 
 TEST(Suite, AcceptedExitCodeForms) {
@@ -147,10 +183,15 @@ TEST(Suite, AcceptedExitCodeForms) {
     scratch::reset(true);
     EnvGuard env;
     env.set("VELL_BINARY", GV_STANDIN);
-    env.set("STANDIN_EXIT", "-1");  // exit value 255 here: a different code from -1
     scratch::write(scratch::golden() / "stop_all.exitcode", "-1\n");
+#ifdef _WIN32
+    env.set("STANDIN_EXIT", "-1");  // Windows keeps all 32 bits: the code is -1
+    EXPECT_TRUE(scratch::run_test("golden_stop_all").passed);
+#else
+    env.set("STANDIN_EXIT", "-1");  // exit value 255 here: a different code from -1
     EXPECT_EQ(scratch::run_test("golden_stop_all").message,
               "assertion `left == right` failed: exit code mismatch for stop_all\n  left: 255\n right: -1");
+#endif
 }
 
 TEST(Suite, ExitCodeParserKinds) {
@@ -182,8 +223,8 @@ TEST(Suite, MissingGoldenFileFailsOnlyItsCase) {
     EnvGuard env;
     env.unset("VELL_BINARY");
     EXPECT_EQ(scratch::run_test("golden_stop_all").message,
-              "Failed to read " + scratch::golden().string() +
-                  "/stop_all.exitcode: No such file or directory (os error 2)");
+              "Failed to read " + (scratch::golden() / "stop_all.exitcode").string() + ": " +
+                  kNotFound + " (os error 2)");
     EXPECT_TRUE(scratch::run_test("golden_setup").passed);
 }
 
@@ -192,13 +233,13 @@ TEST(Suite, StartFailuresUseTheCaseText) {
     EnvGuard env;
     env.set("VELL_BINARY", "/nonexistent/vell");
     EXPECT_EQ(scratch::run_test("golden_list_empty").message,
-              "failed to run vell.sh list: os error 2 [not found]: No such file or directory");
+              "failed to run vell.sh list: os error 2 [not found]: " + kNotFound);
     env.set("VELL_BINARY", "");  // set but empty: no fallback to the default tool
     EXPECT_EQ(scratch::run_test("golden_setup").message,
-              "failed to run vell.sh setup testid: os error 2 [not found]: No such file or directory");
+              "failed to run vell.sh setup testid: os error 2 [not found]: " + kNotFound);
     // golden_deliver's first run uses VELL_BINARY; its start failure has its own text.
     EXPECT_EQ(scratch::run_test("golden_deliver").message,
-              "setup recvr failed: os error 2 [not found]: No such file or directory");
+              "setup recvr failed: os error 2 [not found]: " + kNotFound);
 }
 
 TEST(Suite, WithoutBashOnlyTheShellFormTestsFail) {
@@ -209,10 +250,10 @@ TEST(Suite, WithoutBashOnlyTheShellFormTestsFail) {
     for (const auto& name : kNames) {
         auto outcome = scratch::run_test(name);
         if (name == "golden_deliver") {
-            EXPECT_EQ(outcome.message, "deliver failed: os error 2 [not found]: No such file or directory");
+            EXPECT_EQ(outcome.message, "deliver failed: os error 2 [not found]: " + kNotFound);
         } else if (name == "golden_deliver_no_target") {
             EXPECT_EQ(outcome.message,
-                      "deliver_no_target failed: os error 2 [not found]: No such file or directory");
+                      "deliver_no_target failed: os error 2 [not found]: " + kNotFound);
         } else {
             EXPECT_TRUE(outcome.passed) << name << ": " << outcome.message;
         }
@@ -222,6 +263,7 @@ TEST(Suite, WithoutBashOnlyTheShellFormTestsFail) {
 TEST(Suite, DeliverIgnoresTheSetupRunButNotTheDeliverRun) {
     // The setup run fails (exit 9) through VELL_BINARY; the deliver run uses
     // the reference tool at the default location, which has no listener.
+    SKIP_WITHOUT_BASH();
     scratch::reset();
     EnvGuard env;
     env.set("VELL_BINARY", GV_STANDIN);
@@ -247,18 +289,20 @@ TEST(Fixture, CommandsAndSettingsNameTheRightTool) {
     EXPECT_EQ(direct.program, "/opt/other tool/vell");
     using Env = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(direct.env, (Env{{"HOME", home.path()}, {"USERPROFILE", home.path()},
-                               {"KIV_HOME", home.path() + "/.kiv"},
+                               {"KIV_HOME", home.path() + runner::platform::path_separator() + ".kiv"},
                                {"VELL", "/opt/other tool/vell"},
                                {"LIVE", "/opt/other tool/vell live"}}));
 
     auto shell = golden::shell_command(home.path(), "echo 'msg' | {} deliver nosuchid fromid");
     EXPECT_EQ(shell.program, "bash");
-    EXPECT_EQ(shell.args, (std::vector<std::string>{"-c", "echo 'msg' | " + tool +
+    // Commands and settings carry the path text, with '/' on every system.
+    const std::string text = slashed(tool);
+    EXPECT_EQ(shell.args, (std::vector<std::string>{"-c", "echo 'msg' | " + text +
                                                               " deliver nosuchid fromid"}));
-    EXPECT_EQ(shell.env[3], (std::pair<std::string, std::string>{"VELL", tool}));
+    EXPECT_EQ(shell.env[3], (std::pair<std::string, std::string>{"VELL", text}));
 
     std::string settings = scratch::read(home.path() + "/.mivra/settings.json");
-    EXPECT_EQ(settings, "{\"env\":{\"VELL\":\"" + tool + "\",\"LIVE\":\"" + tool +
+    EXPECT_EQ(settings, "{\"env\":{\"VELL\":\"" + text + "\",\"LIVE\":\"" + text +
                             " live\"},\"hooks\":{}}");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path()), {}), 1);
 }
@@ -270,6 +314,9 @@ TEST(Fixture, HomesAreRemovedWhetherTheTestPassesOrFails) {
     scratch::reset(true);
     EnvGuard env;
     env.set("TMPDIR", tmp.string());
+#ifdef _WIN32
+    env.set("TMP", tmp.string());  // where the system's temporary path comes from
+#endif
     env.set("VELL_BINARY", GV_STANDIN);
     EXPECT_TRUE(scratch::run_test("golden_stop_all").passed);
     env.set("STANDIN_EXIT", "5");
