@@ -23,7 +23,8 @@ const std::string kNotFound = runner::os_error(2).message;
 const std::string kNotFound = "No such file or directory";
 #endif
 
-// The two tests that pipe through bash, which a Windows build cannot use.
+// The two tests that pipe through bash. On Windows bash is an optional extra
+// (and under Wine it cannot start the tool), so these self-tests leave it out.
 #ifdef _WIN32
 constexpr bool kBashUsable = false;
 #else
@@ -33,7 +34,7 @@ bool needs_bash(std::string_view name) {
     return name == "golden_deliver" || name == "golden_deliver_no_target";
 }
 #define SKIP_WITHOUT_BASH() \
-    if (!kBashUsable) GTEST_SKIP() << "the shell-form tests need bash, which a Windows build cannot start"
+    if (!kBashUsable) GTEST_SKIP() << "the shell-form tests need bash, not counted on under Windows"
 
 // A path as the tool's path text shows it: backslashes become '/'.
 std::string slashed(std::string path) {
