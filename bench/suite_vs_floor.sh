@@ -7,6 +7,7 @@
 #
 #   bench/suite_vs_floor.sh [ROUNDS]        (default 50)
 #   BUILD=<build dir>  (default build): holds golden_vell and bench/spawn_floor
+#   FLOOR=<path>       another spawn_floor (e.g. one built in another directory)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,7 +15,7 @@ build=${BUILD:-build}
 case $build in /*) ;; *) build=$root/$build ;; esac
 rounds=${1:-50}
 suite=$build/golden_vell
-floor=$build/bench/spawn_floor
+floor=${FLOOR:-$build/bench/spawn_floor}
 
 for exe in "$suite" "$floor"; do
     [[ -x $exe ]] || { echo "missing $exe: build with 'make bench'" >&2; exit 2; }
