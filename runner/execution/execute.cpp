@@ -98,6 +98,14 @@ public:
         return failure && options_.fail_fast;
     }
 
+    void join(uint64_t id) {
+        auto it = running_.find(id);
+        if (it != running_.end() && it->second.thread) {
+            it->second.thread->join();
+            it->second.thread.reset();
+        }
+    }
+
     bool is_running(uint64_t id) const { return running_.count(id) != 0; }
     std::size_t running_count() const { return running_.size(); }
     FinishedTest recv() { return results_.recv(); }
@@ -141,6 +149,9 @@ Result<ExecutionEnd> execute_tests(std::vector<TestDescriptor> tests, const RunO
         for (uint64_t id = 0; id < tests.size(); ++id) {
             if (auto r = writer.test_started(tests[id]); !r) return r.error();
             executor->start(id, tests[id]);
+            // The thread has sent its one result when it ends: joining first
+            // saves the main thread a second wake-up per test.
+            executor->join(id);
             Result<bool> stop = executor->finish(executor->recv());
             if (!stop) return stop.error();
             if (*stop) break;

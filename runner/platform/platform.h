@@ -57,9 +57,12 @@ public:
     const std::string& path() const { return path_; }
 
 private:
-    explicit TempDir(std::string path) : path_(std::move(path)) {}
+    explicit TempDir(std::string path);
     std::string path_;
 };
+// Removes the directories of handles still alive; exit_process calls it so
+// that tests abandoned at exit leave no home behind.
+void remove_live_temp_dirs();
 void remove_tree(const std::string& path);  // errors ignored
 
 // ---- child processes ----

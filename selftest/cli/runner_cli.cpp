@@ -498,3 +498,19 @@ TEST(RunnerCli, ColourOnADescribedTerminalUsesTheDatabaseSequences) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GoldenCli, ARunEndedEarlyLeavesNoHomeBehind) {
+    // The report's reader goes away while tests still sleep in the tool: the
+    // run ends at the first failed write, abandoning the running tests, and
+    // their homes must still be removed.
+    auto tmp = std::filesystem::path(GV_BUILD_DIR) / "early-exit-homes";
+    std::filesystem::remove_all(tmp);
+    std::filesystem::create_directories(tmp);
+    Env env{{{"TMPDIR", tmp.string()}, {"VELL_BINARY", GV_STANDIN}, {"STANDIN_SLEEP_MS", "300"}}, {}};
+    Transcript t = harness::run("/bin/bash", {"-c", "\"$0\" --test-threads 3 | head -c 1 >/dev/null", kGolden}, env);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp)) << t.err;
+}
+
+}  // namespace

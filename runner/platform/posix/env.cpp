@@ -19,7 +19,10 @@ std::vector<std::string> process_args(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
 }
 
-void exit_process(int status) { std::_Exit(status); }
+void exit_process(int status) {
+    remove_live_temp_dirs();
+    std::_Exit(status);
+}
 
 void ignore_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
 

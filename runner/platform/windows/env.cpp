@@ -42,7 +42,10 @@ std::vector<std::string> process_args(int argc, char** argv) {
     return args;
 }
 
-void exit_process(int status) { ExitProcess(static_cast<UINT>(status)); }
+void exit_process(int status) {
+    remove_live_temp_dirs();
+    ExitProcess(static_cast<UINT>(status));
+}
 
 std::optional<std::string> home_dir() { return env_var("USERPROFILE"); }
 
