@@ -41,7 +41,9 @@ namespace {
 }
 
 int run_tests(std::span<const TestDescriptor> table, const RunOptions& options) {
-    if (!options.no_capture) std::set_terminate(on_terminate);
+    // Without capture there is nothing to write first, but the failure
+    // message keeps its usual form.
+    std::set_terminate(on_terminate);
 
     std::unique_ptr<ColorTerminal> out = open_terminal();
     WriterSettings settings;

@@ -514,3 +514,21 @@ TEST(GoldenCli, ARunEndedEarlyLeavesNoHomeBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RunnerCli, AnUncatchableFailureWritesTheCapturedOutputFirst) {
+    const std::string aborting = GV_ABORTING;
+    const std::string message =
+        "\nthread 'aborts' (TID) panicked at runner/execution/run.cpp:39:74:\n"
+        "escaped a noexcept function\n"
+        "note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace\n";
+    for (const char* capture : {"--show-output", "--no-capture"}) {
+        Transcript t = run_masked(aborting, {capture, "--test-threads=1"});
+        EXPECT_EQ(t.out, "\nrunning 1 test\ntest aborts ... printed before the end\n") << capture;
+        EXPECT_EQ(t.err, message) << capture;
+        EXPECT_EQ(t.status, -1) << capture;  // ended by a signal, no exit status
+    }
+}
+
+}  // namespace
