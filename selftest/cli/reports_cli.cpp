@@ -42,16 +42,6 @@ std::string mask(std::string text) {
     return std::regex_replace(text, thread, "thread '$1' (<tid>) panicked at $2:<pos>:");
 }
 
-std::string document_problems(const std::string& doc) {
-    std::string errors = external_checks::xmllint_errors(doc);
-    if (!errors.empty()) return errors;
-    const auto xsd = std::filesystem::path(GV_SOURCE_DIR) / "../shared/schemas/junit.xsd";
-    if (std::filesystem::exists(xsd)) {
-        auto r = external_checks::run_on_text("xmllint --noout --schema " + xsd.string(), doc);
-        if (r.status != 0) return r.out;
-    }
-    return "";
-}
 
 const std::string kNote = "note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace\n";
 // The captured output of golden_setup failing on a tool whose stderr is `err`.
@@ -190,12 +180,12 @@ TEST(JunitReportCli, SerialRunAgainstTheReferenceTool) {
     EXPECT_EQ(t.out, expected + kEnd);
     EXPECT_EQ(t.err, "");
     EXPECT_EQ(t.status, 0);
-    EXPECT_EQ(document_problems(t.out), "");
+    EXPECT_EQ(external_checks::junit_document_problems(t.out), "");
 }
 
 TEST(JunitReportCli, ParallelTimedRunListsEveryTestOnce) {
     harness::Transcript t = run({"--format", "junit", "--report-time", "--test-threads=4"});
-    ASSERT_EQ(document_problems(t.out), "");
+    ASSERT_EQ(external_checks::junit_document_problems(t.out), "");
     std::string masked = mask(t.out);
     for (const auto& name : kNames) {
         std::string element = passed_case(name, "<t>");
@@ -210,7 +200,7 @@ TEST(JunitReportCli, ParallelTimedRunListsEveryTestOnce) {
 TEST(JunitReportCli, FailingToolOutputStaysWellFormed) {
     harness::Transcript t = run({"--format", "junit", "--report-time", "--test-threads=1", "golden_s"},
                                 standin(kHostileStderr));
-    ASSERT_EQ(document_problems(t.out), "") << t.out;
+    ASSERT_EQ(external_checks::junit_document_problems(t.out), "") << t.out;
     // Of golden_session_resume_empty, golden_setup, golden_stop_all and
     // golden_stop_nonexistent, the two that look for a marker fail.
     EXPECT_EQ(mask(t.out).substr(0, kDecl.size() + suite_tag(0, 0, 0).size()),
@@ -239,14 +229,14 @@ TEST(JunitReportCli, TimeLimitFailureHasNoOutput) {
                                "<testcase classname=\"integration\" name=\"golden_setup\" time=\"<t>\">"
                                "<failure type=\"timeout\"/></testcase>" + kEnd);
     EXPECT_EQ(t.status, 101);
-    EXPECT_EQ(document_problems(t.out), "");
+    EXPECT_EQ(external_checks::junit_document_problems(t.out), "");
 }
 
 TEST(JunitReportCli, EmptySelectionAndListing) {
     harness::Transcript empty = run({"--format", "junit", "no_such_test"});
     EXPECT_EQ(empty.out, kDecl + suite_tag(0, 0, 0) + kEnd);
     EXPECT_EQ(empty.status, 0);
-    EXPECT_EQ(document_problems(empty.out), "");
+    EXPECT_EQ(external_checks::junit_document_problems(empty.out), "");
 
     // Listing in this style is the plain listing.
     harness::Transcript listing = run({"--list", "--format", "junit", "golden_stop"});

@@ -55,18 +55,6 @@ struct JunitSession {
     }
 };
 
-// Empty when the document is well-formed and, where the schema CI servers
-// use is at hand, valid against it.
-std::string document_problems(const std::string& doc) {
-    std::string errors = external_checks::xmllint_errors(doc);
-    if (!errors.empty()) return errors;
-    const auto xsd = std::filesystem::path(GV_SOURCE_DIR) / "../shared/schemas/junit.xsd";
-    if (std::filesystem::exists(xsd)) {
-        auto r = external_checks::run_on_text("xmllint --noout --schema " + xsd.string(), doc);
-        if (r.status != 0) return r.out;
-    }
-    return "";
-}
 
 TEST(JunitWriter, EmptyRun) {
     JunitSession s;
@@ -75,7 +63,7 @@ TEST(JunitWriter, EmptyRun) {
     EXPECT_EQ(s.text.size(), 38u);
     std::string doc = s.run_to_end();
     EXPECT_EQ(doc, kDecl + suite_tag(0, 0, 0) + kEnd);
-    GV_EXTERNAL_CHECK(EXPECT_EQ(document_problems(doc), ""));
+    GV_EXTERNAL_CHECK(EXPECT_EQ(external_checks::junit_document_problems(doc), ""));
 }
 
 TEST(JunitWriter, NothingIsWrittenBetweenStartAndFinish) {
@@ -92,7 +80,7 @@ TEST(JunitWriter, NothingIsWrittenBetweenStartAndFinish) {
                        "<testcase classname=\"integration\" name=\"golden_setup\" time=\"0\"/>"
                        "<testcase classname=\"integration\" name=\"golden_list_empty\" time=\"0\"/>" +
                        kEnd);
-    GV_EXTERNAL_CHECK(EXPECT_EQ(document_problems(doc), ""));
+    GV_EXTERNAL_CHECK(EXPECT_EQ(external_checks::junit_document_problems(doc), ""));
 }
 
 TEST(JunitWriter, ElementsByOutcomeInFinishingOrder) {
@@ -124,7 +112,7 @@ TEST(JunitWriter, ElementsByOutcomeInFinishingOrder) {
                   "<testcase classname=\"integration\" name=\"t_slow\" time=\"70\">"
                   "<failure type=\"timeout\"/></testcase>" +
                   kEnd);
-    GV_EXTERNAL_CHECK(EXPECT_EQ(document_problems(doc), ""));
+    GV_EXTERNAL_CHECK(EXPECT_EQ(external_checks::junit_document_problems(doc), ""));
 }
 
 TEST(JunitWriter, PassingOutputOnlyWithShowOutput) {
@@ -140,7 +128,7 @@ TEST(JunitWriter, PassingOutputOnlyWithShowOutput) {
                        "<![CDATA[hello <]]><![CDATA[?x]]>&#xA;<![CDATA[]]></system-out></testcase>"
                        "<testcase classname=\"integration\" name=\"quiet\" time=\"0\"/>" +
                        kEnd);
-    GV_EXTERNAL_CHECK(EXPECT_EQ(document_problems(doc), ""));
+    GV_EXTERNAL_CHECK(EXPECT_EQ(external_checks::junit_document_problems(doc), ""));
 }
 
 TEST(JunitWriter, ClassAndTestNamesByKind) {
@@ -168,7 +156,7 @@ TEST(JunitWriter, ClassAndTestNamesByKind) {
         EXPECT_EQ(doc, kDecl + suite_tag(0, 1, 0) + "<testcase classname=\"" + c.class_attr +
                            "\" name=\"" + c.name_attr + "\" time=\"0\"/>" + kEnd)
             << c.name;
-        GV_EXTERNAL_CHECK(EXPECT_EQ(document_problems(doc), "") << c.name);
+        GV_EXTERNAL_CHECK(EXPECT_EQ(external_checks::junit_document_problems(doc), "") << c.name);
     }
 }
 
@@ -185,7 +173,7 @@ TEST(JunitWriter, HostileTextKeepsTheDocumentWellFormedOnOneLine) {
     std::string doc = s.run_to_end();
     EXPECT_EQ(doc.find('\n'), doc.size() - 1);
     GV_REQUIRE_EXTERNAL_CHECKS();
-    ASSERT_EQ(document_problems(doc), "") << doc;
+    ASSERT_EQ(external_checks::junit_document_problems(doc), "") << doc;
 
     using external_checks::xpath_string;
     EXPECT_EQ(xpath_string(doc, "string(//testcase[1]/@classname)"), "package");
@@ -209,7 +197,7 @@ TEST(JunitWriter, ResultsAreEmptiedByRunFinished) {
     s.text.clear();
     std::string again = s.run_to_end();
     EXPECT_EQ(again, suite_tag(1, 1, 0) + kEnd);
-    GV_EXTERNAL_CHECK(EXPECT_EQ(document_problems(again), ""));
+    GV_EXTERNAL_CHECK(EXPECT_EQ(external_checks::junit_document_problems(again), ""));
 }
 
 TEST(JunitWriter, ListingOperationsAreRefused) {

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -90,6 +91,19 @@ inline std::string jq_errors(const std::string& lines) {
 // jq's compact rendering of the first object of the input under `filter`.
 inline std::string jq_value(const std::string& lines, const std::string& filter) {
     return run_on_text("jq -j '" + filter + "'", lines).out;
+}
+
+// Empty when a JUnit document is well-formed and, where the schema CI
+// servers use is at hand (shared/ beside the project), valid against it.
+inline std::string junit_document_problems(const std::string& doc) {
+    std::string errors = xmllint_errors(doc);
+    if (!errors.empty()) return errors;
+    const auto xsd = std::filesystem::path(GV_SOURCE_DIR) / "../shared/schemas/junit.xsd";
+    if (std::filesystem::exists(xsd)) {
+        auto r = run_on_text("xmllint --noout --schema " + xsd.string(), doc);
+        if (r.status != 0) return r.out;
+    }
+    return "";
 }
 
 }  // namespace external_checks
