@@ -19,6 +19,8 @@ linexe=$linbuild/golden_vell
 # On Linux a search path with no bash, as on Windows.
 no_bash=PATH=/nonexistent
 winlog="Z:${scratch//\//\\}\\win.log"
+# A log file in a folder that does not exist.
+winmissing="Z:${scratch//\//\\}\\missing\\x.log"
 
 failures=0
 fail() { echo "FAILED: $1"; failures=$((failures + 1)); }
@@ -60,7 +62,8 @@ linux_to_windows() {
 }
 
 # case <name> <same-as-linux: yes|no> <env...> -- <args...>
-# Arguments may hold @LOG@, replaced by the log file path of each side.
+# Arguments may hold @LOG@, replaced by the log file path of each side, and
+# @MISSING@, a path in a folder that does not exist.
 case_() {
   local name=$1 compare=$2
   shift 2
@@ -70,8 +73,9 @@ case_() {
   local winargs=() linargs=() uses_log=no
   for a in "$@"; do
     [ "$a" = @LOG@ ] && uses_log=yes
-    winargs+=("${a//@LOG@/$winlog}")
-    linargs+=("${a//@LOG@/$scratch/lin.log}")
+    local w=${a//@MISSING@/"$winmissing"} l=${a//@MISSING@/"$scratch/missing/x.log"}
+    winargs+=("${w//@LOG@/"$winlog"}")
+    linargs+=("${l//@LOG@/"$scratch/lin.log"}")
   done
   rm -f "$scratch/win.log" "$scratch/lin.log"
 
@@ -135,6 +139,7 @@ else
   fail "junit_run (Windows document well formed)"
 fi
 case_ logfile yes -- --logfile @LOG@ --test-threads 1 golden_setup golden_deliver
+case_ logfile_cannot_create yes -- --logfile @MISSING@ golden_setup
 
 if [ "$failures" -ne 0 ]; then
   echo "transcripts: $failures failed"
