@@ -39,6 +39,8 @@ std::optional<std::string> home_dir();
 
 Result<std::string> read_file(const std::string& path);
 Result<void> write_file(const std::string& path, std::string_view bytes);
+// Appends to the file, creating it when missing.
+Result<void> append_file(const std::string& path, std::string_view bytes);
 Result<void> create_dir_all(const std::string& path);
 bool path_exists(const std::string& path);  // links followed
 bool is_directory(const std::string& path);

@@ -1,8 +1,6 @@
 // The optional log file written beside any report style.
 #pragma once
 
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,13 +12,12 @@ class LogFile {
 public:
     // Creates or truncates the file.
     static Result<LogFile> create(const std::string& path);
-    Result<void> write_line(std::string_view line);  // line includes its "\n"
+    // Appends one line (with its "\n"); each line reaches the file at once,
+    // so a write error shows when it happens and the log survives a crash.
+    Result<void> write_line(std::string_view line);
 
 private:
-    struct Closer {
-        void operator()(std::FILE* f) const { if (f) std::fclose(f); }
-    };
-    std::shared_ptr<std::FILE> file_;
+    std::string path_;
 };
 
 }  // namespace runner

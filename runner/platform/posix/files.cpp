@@ -41,8 +41,9 @@ Result<std::string> read_file(const std::string& path) {
     return out;
 }
 
-Result<void> write_file(const std::string& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+namespace {
+Result<void> write_with_flags(const std::string& path, std::string_view bytes, int flags) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666);
     if (fd < 0) return os_error(errno);
     size_t done = 0;
     while (done < bytes.size()) {
@@ -57,6 +58,15 @@ Result<void> write_file(const std::string& path, std::string_view bytes) {
     }
     if (::close(fd) != 0) return os_error(errno);
     return {};
+}
+}  // namespace
+
+Result<void> write_file(const std::string& path, std::string_view bytes) {
+    return write_with_flags(path, bytes, O_TRUNC);
+}
+
+Result<void> append_file(const std::string& path, std::string_view bytes) {
+    return write_with_flags(path, bytes, O_APPEND);
 }
 
 Result<void> create_dir_all(const std::string& path) {

@@ -102,6 +102,15 @@ Result<void> write_file(const std::string& path, std::string_view bytes) {
     return written;
 }
 
+Result<void> append_file(const std::string& path, std::string_view bytes) {
+    HANDLE file = CreateFileW(to_wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return os_error(static_cast<int>(GetLastError()));
+    Result<void> written = write_all(file, bytes);
+    if (!CloseHandle(file) && written) return os_error(static_cast<int>(GetLastError()));
+    return written;
+}
+
 Result<void> create_dir_all(const std::string& path) {
     if (path.empty()) return custom_error(ErrorKind::InvalidInput, "empty path");
     if (is_directory(path)) return {};
