@@ -139,7 +139,8 @@ else
   fail "junit_run (Windows document well formed)"
 fi
 case_ logfile yes -- --logfile @LOG@ --test-threads 1 golden_setup golden_deliver
-case_ logfile_cannot_create yes -- --logfile @MISSING@ golden_setup
+# A missing folder is "path not found" (3) on Windows, not error 2 as on Linux.
+case_ logfile_cannot_create no -- --logfile @MISSING@ golden_setup
 
 if [ "$failures" -ne 0 ]; then
   echo "transcripts: $failures failed"
