@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <deque>
+#include <limits>
 #include <map>
 #include <memory>
 
@@ -22,11 +23,14 @@ std::size_t stack_size() {
         if (!value) return kDefaultStack;
         std::string_view digits = *value;
         if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
-        if (digits.empty() || digits.size() > 18) return kDefaultStack;
+        if (digits.empty()) return kDefaultStack;
         std::size_t n = 0;
+        const std::size_t max = std::numeric_limits<std::size_t>::max();
         for (char c : digits) {
             if (c < '0' || c > '9') return kDefaultStack;
-            n = n * 10 + static_cast<std::size_t>(c - '0');
+            std::size_t d = static_cast<std::size_t>(c - '0');
+            if (n > (max - d) / 10) return kDefaultStack;  // beyond any size
+            n = n * 10 + d;
         }
         return n;
     }();
@@ -52,8 +56,10 @@ public:
             running_.emplace(id, std::move(running));
             return;
         }
-        auto body = [this, id, test, flag = running.failed_after_send] {
-            FinishedTest done = run_test_body(test, options_);
+        // On a thread of its own the test names it; on the main thread the
+        // thread keeps its name "main".
+        auto body = [this, id, test, flag = running.failed_after_send](bool own_thread) {
+            FinishedTest done = run_test_body(test, options_, own_thread);
             done.id = id;
             bool passed = done.outcome.kind == TestOutcome::Kind::Passed;
             try {
@@ -62,11 +68,11 @@ public:
                 *flag = passed;
             }
         };
-        Result<platform::Thread> thread = platform::spawn_thread(stack_size(), body);
+        Result<platform::Thread> thread = platform::spawn_thread(stack_size(), [body] { body(true); });
         if (thread) {
             running.thread.emplace(std::move(thread.value()));
         } else if (thread.error().kind == ErrorKind::WouldBlock) {
-            body();  // no thread to be had for now: run it here
+            body(false);  // no thread to be had for now: run it here
         } else {
             internal_failure("failed to spawn thread to run test: " + describe(thread.error()));
         }

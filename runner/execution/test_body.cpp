@@ -85,10 +85,10 @@ TestOutcome outcome_for(const TestDescriptor& test, const std::optional<Caught>&
                                          "\n expected substring: " + quoted(expected.text)};
 }
 
-FinishedTest run_test_body(const TestDescriptor& test, const RunOptions& options) {
+FinishedTest run_test_body(const TestDescriptor& test, const RunOptions& options, bool own_thread) {
     std::string previous_name = current_thread_name();
     CaptureSink previous_capture = current_capture();
-    set_current_thread_name(std::string(test.name));
+    if (own_thread) set_current_thread_name(std::string(test.name));
     CaptureSink sink = options.no_capture ? nullptr : std::make_shared<CaptureBuffer>();
     set_capture(sink);
 

@@ -24,7 +24,9 @@ TestOutcome outcome_for(const TestDescriptor& test, const std::optional<Caught>&
 std::string quoted(std::string_view text);
 
 // Runs the test on the calling thread and returns its finished record
-// (without id). Restores the thread's name and capture target afterwards.
-FinishedTest run_test_body(const TestDescriptor& test, const RunOptions& options);
+// (without id). On its own thread the thread takes the test's name; either
+// way the thread's name and capture target are restored afterwards.
+FinishedTest run_test_body(const TestDescriptor& test, const RunOptions& options,
+                           bool own_thread = true);
 
 }  // namespace runner

@@ -532,3 +532,19 @@ TEST(RunnerCli, AnUncatchableFailureWritesTheCapturedOutputFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RunnerCli, ATestRunOnTheMainThreadReportsItsFailureAsMain) {
+    // A stack no system can give makes thread creation fail for a temporary
+    // resource limit: the test then runs on the main thread.
+    Env env{{{"TEST_MIN_STACK", "999999999999999999"}}, {}};
+    Transcript t = run_masked(kSynthetic, {"--test-threads=1", "--exact", "c::returns_status_3"}, env);
+    EXPECT_NE(t.out.find("\nthread 'main' (TID) panicked at runner/execution/test_body.cpp:23:78:\n"
+                         "the test returned a termination value with a non-zero status code (3)"),
+              std::string::npos)
+        << t.out;
+    EXPECT_EQ(t.status, 101);
+}
+
+}  // namespace

@@ -114,6 +114,12 @@ void remove_tree(const std::string& path) {
 Result<TempDir> TempDir::create() {
     std::string base = "/tmp";
     if (const char* t = std::getenv("TMPDIR"); t && *t) base = t;
+    // A home is an absolute path, also when TMPDIR is relative.
+    if (base[0] != '/') {
+        char cwd[4096];
+        if (!::getcwd(cwd, sizeof cwd)) return os_error(errno);
+        base = join_path(cwd, base);
+    }
     // mkdtemp creates the directory with mode 0700 under a fresh unique name.
     std::string templ = join_path(base, "golden_vell.XXXXXX");
     if (!::mkdtemp(templ.data())) return os_error(errno);

@@ -91,6 +91,17 @@ TEST(Files, TempDirIsPrivateAndRemovedWithItsContents) {
     EXPECT_FALSE(runner::platform::path_exists(path));
 }
 
+TEST(Files, ARelativeTemporaryDirectoryStillGivesAnAbsoluteHome) {
+    const char* old = std::getenv("TMPDIR");
+    std::string saved = old ? old : "";
+    ::setenv("TMPDIR", ".", 1);
+    auto dir = runner::platform::TempDir::create();
+    if (old) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
+    ASSERT_TRUE(dir.ok());
+    EXPECT_EQ(dir->path()[0], '/') << dir->path();
+    EXPECT_TRUE(runner::platform::is_directory(dir->path()));
+}
+
 TEST(Env, InvalidUtf8CountsAsUnset) {
     ::setenv("GV_TEST_VAR", "ok\xC3\xA9", 1);
     EXPECT_EQ(runner::platform::env_var("GV_TEST_VAR"), "ok\xC3\xA9");
