@@ -4,14 +4,20 @@ CMAKE_FLAGS ?=
 
 .PHONY: build run test clean windows windows-test bench
 
-build:
+.PHONY: configure
+configure:
 	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD)
+
+# The product only: the suite and the reference tool.
+build: configure
+	@cmake --build $(BUILD) --target golden_vell vell
 
 run: build
 	./$(BUILD)/golden_vell
 
-test: build
+# Everything, self-tests included.
+test: configure
+	@cmake --build $(BUILD)
 	cd $(BUILD) && ctest --output-on-failure
 
 # Windows, cross-built with mingw-w64: golden_vell.exe, target/debug/vell.exe

@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "runner/failure/capture.h"
 #include "runner/failure/failure.h"
 #include "runner/text/text.h"
 
@@ -62,6 +63,54 @@ std::string bash_word(const std::string& text) {
     return word + "'";
 }
 
+// The tool judged: VELL_BINARY as the system gives it (never ignored, also
+// when empty or not UTF-8), read afresh each time; else the default location.
+std::string tool_path() {
+    return platform::env_var_os("VELL_BINARY").value_or(default_tool_path());
+}
+
+// The path as bash must see it to start it: "/" for "\\" where that is the
+// separator, and every other byte as it is (no lossy decoding).
+std::string shell_path_text(std::string path) {
+    if (platform::path_separator() == '\\') {
+        for (char& c : path) {
+            if (c == '\\') c = '/';
+        }
+    }
+    return path;
+}
+
+// How long a tool's outputs are still read after it exited:
+// GOLDEN_LEAK_TIMEOUT_MS, else one second.
+uint32_t output_grace_ms(source_location loc = source_location::current()) {
+    const std::optional<uint32_t> grace = []() -> std::optional<uint32_t> {
+        std::optional<std::string> text = platform::env_var("GOLDEN_LEAK_TIMEOUT_MS");
+        if (!text) return 1000;
+        if (text->empty() || text->size() > 10) return std::nullopt;
+        uint64_t ms = 0;
+        for (char c : *text) {
+            if (c < '0' || c > '9') return std::nullopt;
+            ms = ms * 10 + static_cast<uint64_t>(c - '0');
+        }
+        if (ms > UINT32_MAX) return std::nullopt;
+        return static_cast<uint32_t>(ms);
+    }();
+    if (!grace) {
+        raise_failure("GOLDEN_LEAK_TIMEOUT_MS must be a whole number of milliseconds (0 to "
+                      "4294967295), got: " +
+                          platform::env_var_os("GOLDEN_LEAK_TIMEOUT_MS").value_or(""),
+                      loc);
+    }
+    return *grace;
+}
+
+// The command as one line of text for messages.
+std::string command_text(const ToolCommand& command) {
+    std::string text = bash_word(command.program);
+    for (const std::string& arg : command.args) text += " " + bash_word(arg);
+    return runner::utf8_lossy(text);
+}
+
 void set_tool_env(ToolCommand& command, const std::string& home_path, const std::string& tool) {
     std::string text = slash_path(tool);
     command.env = {{"HOME", home_path},
@@ -77,15 +126,14 @@ Home make_home() {
     Home home{expect_ok(platform::TempDir::create())};
     std::string mivra = platform::join_path(home.path(), ".mivra");
     expect_ok(platform::create_dir_all(mivra));
-    std::string text = settings_text(slash_path(default_tool_path()));
+    std::string text = settings_text(slash_path(tool_path()));
     std::string settings = platform::join_path(mivra, "settings.json");
     expect_ok(platform::write_file(settings, text));
     return home;
 }
 
 ToolCommand tool_command(const std::string& home_path) {
-    // VELL_BINARY is read afresh for every command; set but empty is used as is.
-    std::string tool = platform::env_var("VELL_BINARY").value_or(default_tool_path());
+    std::string tool = tool_path();
     ToolCommand command;
     command.program = tool;
     set_tool_env(command, home_path, tool);
@@ -93,10 +141,10 @@ ToolCommand tool_command(const std::string& home_path) {
 }
 
 ToolCommand shell_command(const std::string& home_path, std::string_view pipeline) {
-    std::string tool = default_tool_path();
+    std::string tool = tool_path();
     std::string text(pipeline);
     size_t slot = text.find("{}");
-    text.replace(slot, 2, bash_word(slash_path(tool)));
+    text.replace(slot, 2, bash_word(shell_path_text(tool)));
     ToolCommand command;
     command.program = "bash";
     command.args = {"-c", text};
@@ -105,9 +153,18 @@ ToolCommand shell_command(const std::string& home_path, std::string_view pipelin
 }
 
 Result<ToolOutput> run(ToolCommand command) {
+    command.output_grace_ms = output_grace_ms();
     Result<platform::ProcessOutput> out = platform::run_process(command);
     if (!out) return out.error();
-    return ToolOutput{out->exit_value, std::move(out->stdout_bytes), std::move(out->stderr_bytes)};
+    if (out->output_left_open) {
+        runner::write_output("note: `" + command_text(command) +
+                                 "` exited, but a process it left behind still held its output " +
+                                 std::to_string(command.output_grace_ms) +
+                                 " ms later; the rest of its output was not read\n",
+                             false);
+    }
+    return ToolOutput{out->exit_value, out->signal, std::move(out->stdout_bytes),
+                      std::move(out->stderr_bytes)};
 }
 
 int32_t ToolOutput::exit_code() const {
@@ -164,9 +221,13 @@ const char* int_error_text(IntErrorKind kind) {
     return "";
 }
 
+// An exit-code file is a few bytes; anything near this is not one.
+constexpr uint64_t kMaxExitCodeFile = 1024 * 1024;
+
 std::string read_golden(const std::string& path, bool as_text,
                         source_location loc = source_location::current()) {
-    Result<std::string> bytes = platform::read_file(path);
+    Result<std::string> bytes =
+        as_text ? platform::read_file(path, kMaxExitCodeFile) : platform::read_file(path);
     if (bytes && as_text && !runner::is_valid_utf8(*bytes)) {
         bytes = runner::custom_error(runner::ErrorKind::InvalidData,
                                      "stream did not contain valid UTF-8");
@@ -186,11 +247,19 @@ void check_exit_code(const ToolOutput& out, std::string_view case_name,
                      source_location loc = source_location::current()) {
     int32_t left = out.exit_code();
     int32_t right = expected_exit_code(case_name);
-    if (left != right) {
-        raise_failure("assertion `left == right` failed: exit code mismatch for " +
-                          std::string(case_name) + "\n  left: " + std::to_string(left) +
-                          "\n right: " + std::to_string(right),
-                      loc);
+    // A run without an exit value (a crash, a kill) matches no golden code,
+    // not even -1.
+    if (left != right || !out.status) {
+        std::string message = "assertion `left == right` failed: exit code mismatch for " +
+                              std::string(case_name) + "\n  left: " + std::to_string(left) +
+                              "\n right: " + std::to_string(right);
+        if (out.signal) {
+            message += "\nthe tool was ended by signal " + std::to_string(*out.signal);
+            if (*platform::signal_name(*out.signal)) {
+                message += " (" + std::string(platform::signal_name(*out.signal)) + ")";
+            }
+        }
+        raise_failure(message, loc);
     }
 }
 
@@ -379,15 +448,15 @@ constexpr runner::TestDescriptor entry(std::string_view name, uint64_t line, uin
 
 // In ascending byte order of names; positions are those of the names above.
 constexpr runner::TestDescriptor kTable[] = {
-    entry("golden_cleanup_session_empty", 287, 5, golden_cleanup_session_empty),
-    entry("golden_deliver", 320, 5, golden_deliver),
-    entry("golden_deliver_no_target", 342, 5, golden_deliver_no_target),
-    entry("golden_list_empty", 249, 5, golden_list_empty),
-    entry("golden_session_resume_empty", 296, 5, golden_session_resume_empty),
-    entry("golden_setup", 305, 5, golden_setup),
-    entry("golden_stop_all", 354, 5, golden_stop_all),
-    entry("golden_stop_nonexistent", 274, 5, golden_stop_nonexistent),
-    entry("golden_unknown_cmd", 262, 5, golden_unknown_cmd),
+    entry("golden_cleanup_session_empty", 356, 5, golden_cleanup_session_empty),
+    entry("golden_deliver", 389, 5, golden_deliver),
+    entry("golden_deliver_no_target", 411, 5, golden_deliver_no_target),
+    entry("golden_list_empty", 318, 5, golden_list_empty),
+    entry("golden_session_resume_empty", 365, 5, golden_session_resume_empty),
+    entry("golden_setup", 374, 5, golden_setup),
+    entry("golden_stop_all", 423, 5, golden_stop_all),
+    entry("golden_stop_nonexistent", 343, 5, golden_stop_nonexistent),
+    entry("golden_unknown_cmd", 331, 5, golden_unknown_cmd),
 };
 
 }  // namespace

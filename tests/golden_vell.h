@@ -16,6 +16,7 @@ namespace golden {
 // ---- fixture ----
 struct ToolOutput {
     std::optional<uint32_t> status;  // none when the child had no exit value
+    std::optional<int> signal;       // the signal that ended it, when known
     std::string stdout_bytes;
     std::string stderr_bytes;
     // The exit value read as signed 32-bit; -1 when there is none.

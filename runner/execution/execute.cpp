@@ -1,5 +1,6 @@
 #include "runner/execution/execute.h"
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <limits>
@@ -16,6 +17,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kDefaultStack = 2 * 1024 * 1024;
+// Below this a test (the failure reporter's backtrace, a sanitizer's
+// larger frames) could overflow its stack: smaller requests get this.
+constexpr std::size_t kMinStack = 256 * 1024;
 
 std::size_t stack_size() {
     static const std::size_t size = [] {
@@ -32,7 +36,7 @@ std::size_t stack_size() {
             if (n > (max - d) / 10) return kDefaultStack;  // beyond any size
             n = n * 10 + d;
         }
-        return n;
+        return std::max(n, kMinStack);
     }();
     return size;
 }

@@ -120,8 +120,11 @@ int run_main(std::span<const TestDescriptor> table, const std::vector<std::strin
             return kFailureStatus;
         case ParseOutcome::Kind::Options: break;
     }
-    if (parsed.options.list) return run_listing(table, parsed.options);
-    return run_tests(table, parsed.options);
+    platform::exit_on_interrupt();  // before any thread starts
+    int status = parsed.options.list ? run_listing(table, parsed.options)
+                                     : run_tests(table, parsed.options);
+    platform::finish_process();
+    return status;
 }
 
 }  // namespace runner

@@ -2,6 +2,7 @@
 // knows which system it is on: posix/ and windows/ implement this header.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -20,9 +21,31 @@ namespace runner::platform {
 
 // A variable's value as UTF-8; nullopt when unset or not valid Unicode.
 std::optional<std::string> env_var(const char* name);
+// A variable's value as the system holds it, whatever its encoding: the
+// bytes on POSIX; on Windows the wide text as generalized UTF-8 (an unpaired
+// surrogate kept as its own three bytes), which Command.program takes back
+// unchanged. nullopt only when unset.
+std::optional<std::string> env_var_os(const char* name);
 // The process arguments as UTF-8 text, program path first.
 std::vector<std::string> process_args(int argc, char** argv);
+
+// ---- ending the process ----
+
+// The one way out of an early end: ends every running child's process
+// group (job on Windows) and waits for it, removes every live temporary
+// directory, then exits with status. Writes of other threads are dropped
+// from the moment it starts; a second caller waits for the first to finish.
 [[noreturn]] void exit_process(int status);
+// From now on SIGINT, SIGTERM and SIGHUP (Windows: Ctrl-C, Ctrl-Break and
+// closing the console) write "error: interrupted by <SIGNAME>" to standard
+// error and end the process through exit_process with 128 + the signal
+// number. Call it before starting any thread.
+void exit_on_interrupt();
+// The normal end, before main returns: claims the end of the process (a
+// signal from now on changes nothing), ends whatever children left running
+// in their groups. When another thread is already ending the process, it
+// waits for that end instead and never returns.
+void finish_process();
 // A write to a closed pipe becomes an error value instead of ending the process.
 void ignore_broken_pipe();
 
@@ -37,7 +60,9 @@ std::string join_path(const std::string& a, const std::string& b);
 std::string slash_text(const std::string& path);
 std::optional<std::string> home_dir();
 
-Result<std::string> read_file(const std::string& path);
+// The whole content of a regular file: anything else (a FIFO, a device, a
+// directory) and a file above max_bytes are refused without being read.
+Result<std::string> read_file(const std::string& path, uint64_t max_bytes = UINT64_MAX);
 Result<void> write_file(const std::string& path, std::string_view bytes);
 // Appends to the file, creating it when missing.
 Result<void> append_file(const std::string& path, std::string_view bytes);
@@ -60,11 +85,15 @@ public:
 
 private:
     explicit TempDir(std::string path);
+    // Takes ownership of a directory just made; refused while exiting.
+    static Result<TempDir> adopt(std::string path);
     std::string path_;
 };
 // Removes the directories of handles still alive; exit_process calls it so
 // that tests abandoned at exit leave no home behind.
 void remove_live_temp_dirs();
+// Waits until no handle is alive, or the bound has passed.
+void wait_for_no_live_temp_dirs(std::chrono::milliseconds bound);
 void remove_tree(const std::string& path);  // errors ignored
 
 // ---- child processes ----
@@ -73,20 +102,31 @@ struct Command {
     std::string program;  // searched on PATH when it holds no separator
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> env;  // added or replaced
+    // How long the outputs are still read after the child has exited, for
+    // processes it left behind that hold them open.
+    uint32_t output_grace_ms = 1000;
 };
 
 struct ProcessOutput {
     // The exit value as the system reports it; none when the child was
     // ended by a signal.
     std::optional<uint32_t> exit_value;
+    std::optional<int> signal;  // the signal that ended the child (POSIX)
     std::string stdout_bytes;
     std::string stderr_bytes;
+    // The child exited but something it left behind still held its output
+    // when the grace ran out: reading stopped there.
+    bool output_left_open = false;
 };
 
-// Starts the program with all three streams piped (only the child's own
-// pipe ends are inherited), closes stdin when waiting begins, drains both
-// outputs concurrently, waits without a time limit.
+// Starts the program in a process group (job) of its own with all three
+// streams piped (only the child's own pipe ends are inherited), closes stdin
+// when waiting begins, drains both outputs concurrently, waits for the child
+// without a time limit, and for its outputs no longer than the grace after
+// it exited. While exit_process runs, no child is started (Interrupted).
 Result<ProcessOutput> run_process(const Command& command);
+// "SIGSEGV" for 11 and so on; "" for a number without a name.
+const char* signal_name(int signal);
 
 // ---- threads ----
 

@@ -9,6 +9,13 @@
 namespace runner {
 namespace {
 
+// Ignored tests, and after a fail-fast stop the selected tests that never
+// ran: CI servers count tests - failures - skipped as passed.
+uint64_t skipped_count(const RunState& state) {
+    uint64_t reported = state.passed + state.failed + state.ignored + state.measured;
+    return state.ignored + (state.total > reported ? state.total - reported : 0);
+}
+
 // Class name of a unit test whose name has no "::" path: the whole package.
 constexpr std::string_view kPackageClass = "package";
 
@@ -120,7 +127,7 @@ public:
         std::string doc = "<testsuites>";
         doc += "<testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"" +
                std::to_string(state.failed) + "\" tests=\"" + std::to_string(state.total) +
-               "\" skipped=\"" + std::to_string(state.ignored) + "\" >";
+               "\" skipped=\"" + std::to_string(skipped_count(state)) + "\" >";
         for (const auto& record : results) doc += testcase_element(record, state.show_output);
         doc += "<system-out/><system-err/></testsuite></testsuites>\n";
         if (auto r = write(doc); !r) return r.error();

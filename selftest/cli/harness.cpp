@@ -14,7 +14,7 @@ namespace harness {
 namespace {
 
 bool runner_variable(const std::string& name) {
-    static const char* prefixes[] = {"TEST_", "TERM", "VELL_BINARY", "MSYSCON"};
+    static const char* prefixes[] = {"TEST_", "TERM", "VELL_BINARY", "MSYSCON", "GOLDEN_"};
     for (const char* p : prefixes) {
         if (name.rfind(p, 0) == 0) return true;
     }
@@ -23,8 +23,7 @@ bool runner_variable(const std::string& name) {
 
 }  // namespace
 
-Transcript run(const std::string& program, const std::vector<std::string>& args, const Env& env,
-               const std::optional<std::string>& cwd) {
+std::vector<std::string> environment(const Env& env) {
     std::vector<std::string> vars;
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
@@ -34,6 +33,12 @@ Transcript run(const std::string& program, const std::vector<std::string>& args,
         if (!drop) vars.push_back(entry);
     }
     for (const auto& [k, v] : env.set) vars.push_back(k + "=" + v);
+    return vars;
+}
+
+Transcript run(const std::string& program, const std::vector<std::string>& args, const Env& env,
+               const std::optional<std::string>& cwd) {
+    std::vector<std::string> vars = environment(env);
 
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};

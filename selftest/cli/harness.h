@@ -17,11 +17,14 @@ struct Transcript {
 
 struct Env {
     // Variables to set for the child; every variable the runner or the
-    // suite reads (TEST_*, TERM*, VELL_BINARY, MSYSCON, ...) is removed
+    // suite reads (TEST_*, TERM*, VELL_BINARY, MSYSCON, GOLDEN_*) is removed
     // from the inherited environment first unless named here.
     std::map<std::string, std::string> set;
     std::vector<std::string> unset;  // further variables to remove
 };
+
+// The child's environment: ours, less the runner's variables, plus env.set.
+std::vector<std::string> environment(const Env& env);
 
 Transcript run(const std::string& program, const std::vector<std::string>& args,
                const Env& env = {}, const std::optional<std::string>& cwd = std::nullopt);

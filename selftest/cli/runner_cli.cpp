@@ -408,9 +408,7 @@ test result: ok. 9 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; fini
 }
 
 TEST(GoldenCli, AFaultyToolFailsTheDirectFormTests) {
-    // A stand-in that exits 7 fails every direct-form test; golden_deliver's
-    // deliver run uses the default tool and still needs its listener, which
-    // the stand-in never set up.
+    // A stand-in that exits 7 fails every test it is run in.
     Env env{{{"VELL_BINARY", GV_STANDIN}, {"STANDIN_EXIT", "7"}}, {}};
     Transcript t = run_masked(kGolden, {"--test-threads=1", "-q", "golden_s"}, env);
     EXPECT_EQ(t.out, R"(
@@ -424,7 +422,7 @@ failures:
 
 ---- golden_session_resume_empty stdout ----
 
-thread 'golden_session_resume_empty' (TID) panicked at tests/golden_vell.cpp:301:20:
+thread 'golden_session_resume_empty' (TID) panicked at tests/golden_vell.cpp:370:20:
 assertion `left == right` failed: exit code mismatch for session_resume_empty
   left: 7
  right: 0
@@ -432,21 +430,21 @@ note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
 
 ---- golden_setup stdout ----
 
-thread 'golden_setup' (TID) panicked at tests/golden_vell.cpp:311:20:
+thread 'golden_setup' (TID) panicked at tests/golden_vell.cpp:380:20:
 assertion `left == right` failed: exit code mismatch for setup
   left: 7
  right: 0
 
 ---- golden_stop_all stdout ----
 
-thread 'golden_stop_all' (TID) panicked at tests/golden_vell.cpp:360:20:
+thread 'golden_stop_all' (TID) panicked at tests/golden_vell.cpp:429:20:
 assertion `left == right` failed: exit code mismatch for stop_all
   left: 7
  right: 0
 
 ---- golden_stop_nonexistent stdout ----
 
-thread 'golden_stop_nonexistent' (TID) panicked at tests/golden_vell.cpp:280:20:
+thread 'golden_stop_nonexistent' (TID) panicked at tests/golden_vell.cpp:349:20:
 assertion `left == right` failed: exit code mismatch for stop_nonexistent
   left: 7
  right: 0

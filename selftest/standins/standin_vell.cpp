@@ -8,6 +8,10 @@
 //   STANDIN_STDIN                    read stdin to its end and report the byte count on stderr
 //   STANDIN_SLEEP_MS                 sleep before exiting
 //   STANDIN_KILL                     end by a signal (POSIX) / abort
+//   STANDIN_EXIT_IF                  "word=code": exit with code when the first argument is word
+//   STANDIN_LEAK_MS                  leave a process behind that holds both outputs this long
+//   STANDIN_PID_DIR                  write a file named after each process id (its own, the
+//                                    left-behind one) into this directory
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -22,6 +26,10 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
+#include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace {
@@ -50,9 +58,57 @@ std::string unescape(const std::string& s) {
     return out;
 }
 
+void note_pid(long pid) {
+    if (std::string dir = env("STANDIN_PID_DIR"); !dir.empty()) {
+        std::ofstream(std::filesystem::path(dir) / std::to_string(pid)) << pid << "\n";
+    }
+}
+
+long own_pid() {
+#ifdef _WIN32
+    return static_cast<long>(_getpid());
+#else
+    return static_cast<long>(::getpid());
+#endif
+}
+
+// A process that inherits both outputs and sleeps on after we exit.
+void leave_process_behind(const char* self, const std::string& ms) {
+#ifdef _WIN32
+    SetEnvironmentVariableA("STANDIN_LEAK_CHILD", ms.c_str());
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION pi{};
+    std::string cmd = std::string("\"") + self + "\"";
+    if (CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+        note_pid(static_cast<long>(pi.dwProcessId));
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
+#else
+    (void)self;
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(ms)));
+        std::_Exit(0);
+    }
+    if (pid > 0) note_pid(pid);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (std::string ms = env("STANDIN_LEAK_CHILD"); !ms.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(ms)));
+        return 0;
+    }
+    note_pid(own_pid());
 #ifdef _WIN32
     // Bytes as written: no "\r\n" for "\n" on the way out, nor back on the way in.
     _setmode(_fileno(stdin), _O_BINARY);
@@ -90,6 +146,7 @@ int main(int argc, char** argv) {
         std::filesystem::create_directories(dir);
         std::ofstream(dir / "ready") << "online\n";
     }
+    if (std::string ms = env("STANDIN_LEAK_MS"); !ms.empty()) leave_process_behind(argv[0], ms);
     if (std::string ms = env("STANDIN_SLEEP_MS"); !ms.empty()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(ms)));
     }
@@ -98,6 +155,10 @@ int main(int argc, char** argv) {
         std::raise(SIGKILL);
 #endif
         std::abort();
+    }
+    if (std::string rule = env("STANDIN_EXIT_IF"); argc > 1 && !rule.empty()) {
+        size_t eq = rule.find('=');
+        if (rule.substr(0, eq) == argv[1]) return static_cast<int>(std::stoll(rule.substr(eq + 1)));
     }
     if (std::string code = env("STANDIN_EXIT"); !code.empty()) {
         return static_cast<int>(std::stoll(code));

@@ -4,6 +4,7 @@
 #include <execinfo.h>
 #include <unistd.h>
 
+#include "runner/platform/lifetime.h"
 #include "runner/platform/platform.h"
 
 namespace runner::platform {
@@ -22,8 +23,15 @@ Result<void> write_all(int fd, std::string_view bytes) {
 }
 }  // namespace
 
-Result<void> write_stdout(std::string_view bytes) { return write_all(1, bytes); }
-Result<void> write_stderr(std::string_view bytes) { return write_all(2, bytes); }
+// While the process is ending, only the thread that ends it still writes.
+Result<void> write_stdout(std::string_view bytes) {
+    if (lifetime::writes_muted()) return {};
+    return write_all(1, bytes);
+}
+Result<void> write_stderr(std::string_view bytes) {
+    if (lifetime::writes_muted()) return {};
+    return write_all(2, bytes);
+}
 bool stdout_is_terminal() { return ::isatty(1) == 1; }
 
 // No Windows console here: without a terminal description output is plain.

@@ -1,6 +1,4 @@
-#include <csignal>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "runner/platform/platform.h"
 #include "runner/text/text.h"
@@ -15,16 +13,15 @@ std::optional<std::string> env_var(const char* name) {
     return text;
 }
 
+std::optional<std::string> env_var_os(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
 std::vector<std::string> process_args(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
 }
-
-void exit_process(int status) {
-    remove_live_temp_dirs();
-    std::_Exit(status);
-}
-
-void ignore_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
 
 std::optional<std::string> home_dir() { return env_var("HOME"); }
 

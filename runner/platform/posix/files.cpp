@@ -21,23 +21,41 @@ std::string join_path(const std::string& a, const std::string& b) {
 
 std::string slash_text(const std::string& path) { return utf8_lossy(path); }
 
-Result<std::string> read_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<std::string> read_file(const std::string& path, uint64_t max_bytes) {
+    // Non-blocking, so that opening a FIFO cannot wait for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return os_error(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return os_error(errno);
+    if (!S_ISREG(st.st_mode)) return custom_error(ErrorKind::InvalidInput, "not a regular file");
+    if (static_cast<uint64_t>(st.st_size) > max_bytes) {
+        return custom_error(ErrorKind::InvalidData,
+                            "file is larger than " + std::to_string(max_bytes) + " bytes");
+    }
+    // Read straight into the result (sized from the file, grown if it grew):
+    // no buffer on the caller's stack.
     std::string out;
-    char buf[65536];
+    std::size_t size = 0;
+    out.resize(static_cast<std::size_t>(st.st_size) + 1);
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (size == out.size()) out.resize(out.size() * 2);
+        ssize_t n = ::read(fd, out.data() + size, out.size() - size);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return os_error(e);
+            return os_error(errno);
         }
         if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
+        size += static_cast<std::size_t>(n);
+        if (size > max_bytes) {
+            return custom_error(ErrorKind::InvalidData,
+                                "file is larger than " + std::to_string(max_bytes) + " bytes");
+        }
     }
-    ::close(fd);
+    out.resize(size);
     return out;
 }
 
@@ -123,7 +141,7 @@ Result<TempDir> TempDir::create() {
     // mkdtemp creates the directory with mode 0700 under a fresh unique name.
     std::string templ = join_path(base, "golden_vell.XXXXXX");
     if (!::mkdtemp(templ.data())) return os_error(errno);
-    return TempDir(templ);
+    return adopt(templ);
 }
 
 }  // namespace runner::platform

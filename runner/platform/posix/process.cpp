@@ -4,15 +4,21 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+
+#include "runner/platform/lifetime.h"
 #include "runner/platform/platform.h"
 
 extern char** environ;
 
 namespace runner::platform {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 struct Pipe {
     int fd[2] = {-1, -1};
@@ -32,6 +38,13 @@ struct Pipe {
     }
 };
 
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
 std::vector<std::string> child_environment(const Command& command) {
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) {
@@ -45,34 +58,86 @@ std::vector<std::string> child_environment(const Command& command) {
     return env;
 }
 
-// Reads both pipes to their end at the same time; a read error leaves that
-// buffer empty.
-void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
-    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-    std::string* bufs[2] = {&out, &err};
+// A descriptor that becomes readable when the child exits; -1 where the
+// kernel has none (the drain then looks every 50 ms).
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) {
+        ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+        return static_cast<int>(fd);
+    }
+#endif
+    (void)pid;
+    return -1;
+}
+
+bool child_exited(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+// Appends what one read gives straight into the buffer: no chunk on the
+// stack, no second copy. 0 at the end of the stream, -1 on an error.
+ssize_t read_into(int fd, std::string& buf) {
+    std::size_t used = buf.size();
+    std::size_t want = used < (1u << 16) ? (1u << 16) : used;  // doubles as it grows
+    buf.resize(used + want);
+    ssize_t n;
+    do {
+        n = ::read(fd, buf.data() + used, want);
+    } while (n < 0 && errno == EINTR);
+    buf.resize(used + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    return n;
+}
+
+// Reads both pipes at the same time until they close. Once the child has
+// exited, they are read for at most the grace longer: a process it left
+// behind may hold them open for ever. A read error leaves that buffer
+// empty. Returns false when the grace ran out with a pipe still open.
+bool drain(pid_t pid, int out_fd, int err_fd, uint32_t grace_ms, ProcessOutput& result) {
+    Fd exit_fd{open_pidfd(pid)};
+    pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {exit_fd.fd, POLLIN, 0}};
+    std::string* bufs[2] = {&result.stdout_bytes, &result.stderr_bytes};
     bool failed[2] = {false, false};
     int open_count = 2;
-    char chunk[65536];
+    std::optional<Clock::time_point> deadline;
+    bool left_open = false;
     while (open_count > 0) {
-        if (::poll(fds, 2, -1) < 0) {
+        int timeout = -1;
+        if (!deadline && exit_fd.fd < 0) timeout = 50;
+        if (deadline) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+            if (left.count() <= 0 || lifetime::exiting()) {
+                left_open = true;
+                break;
+            }
+            timeout = static_cast<int>(std::min<long long>(left.count(), 50));
+        }
+        int ready = ::poll(fds, deadline || exit_fd.fd < 0 ? 2 : 3, timeout);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             break;
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
-            if (n > 0) {
-                bufs[i]->append(chunk, static_cast<size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
+            ssize_t n = read_into(fds[i].fd, *bufs[i]);
+            if (n <= 0) {
                 if (n < 0) failed[i] = true;
                 fds[i].fd = -1;
                 --open_count;
             }
         }
+        if (!deadline && open_count > 0 &&
+            (exit_fd.fd >= 0 ? fds[2].revents != 0 : child_exited(pid))) {
+            deadline = Clock::now() + std::chrono::milliseconds(grace_ms);
+        }
     }
     for (int i = 0; i < 2; ++i) {
         if (failed[i]) bufs[i]->clear();
     }
+    return !left_open;
 }
 
 }  // namespace
@@ -89,14 +154,21 @@ Result<ProcessOutput> run_process(const Command& command) {
     posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
 
-    // The runner ignores SIGPIPE for itself; the child gets the default back.
+    // A process group of its own, so that everything the tool starts can be
+    // ended together. The runner ignores SIGPIPE and blocks the signals its
+    // watcher waits for; the child gets defaults and an empty mask back.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                        POSIX_SPAWN_SETPGROUP);
 
     std::vector<std::string> env = child_environment(command);
     std::vector<char*> envp;
@@ -113,6 +185,8 @@ Result<ProcessOutput> run_process(const Command& command) {
     int rc;
     if (command.program.empty()) {
         rc = ENOENT;
+    } else if (lifetime::exiting()) {
+        rc = EINTR;
     } else {
         rc = ::posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(),
                             envp.data());
@@ -120,6 +194,7 @@ Result<ProcessOutput> run_process(const Command& command) {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return os_error(rc);
+    if (!lifetime::track_child(pid)) lifetime::end_group(pid);
 
     // Our copies of the child's ends go; stdin closes as waiting begins.
     in.close_end(0);
@@ -128,13 +203,20 @@ Result<ProcessOutput> run_process(const Command& command) {
     in.close_end(1);
 
     ProcessOutput result;
-    drain(out.fd[0], err.fd[0], result.stdout_bytes, result.stderr_bytes);
+    result.output_left_open =
+        !drain(pid, out.fd[0], err.fd[0], command.output_grace_ms, result);
 
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return os_error(errno);
+        if (errno != EINTR) {
+            lifetime::child_done(pid, true);
+            return os_error(errno);
+        }
     }
+    // A group whose output was still held open has a process left in it.
+    lifetime::child_done(pid, result.output_left_open);
     if (WIFEXITED(status)) result.exit_value = static_cast<uint32_t>(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;
 }
 

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstdint>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -51,8 +52,12 @@ Result<Thread> spawn_thread(std::size_t stack_size, std::function<void()> body) 
     state->body = std::move(body);
     pthread_attr_t attr;
     ::pthread_attr_init(&attr);
+    // Whole pages; a size too close to the top to round up stays as asked
+    // (the system then refuses it and the default applies).
     long page = ::sysconf(_SC_PAGESIZE);
-    if (page > 0) stack_size = (stack_size + page - 1) / page * page;
+    if (page > 0 && stack_size <= SIZE_MAX - static_cast<std::size_t>(page)) {
+        stack_size = (stack_size + page - 1) / page * page;
+    }
     if (stack_size < static_cast<std::size_t>(PTHREAD_STACK_MIN)) stack_size = PTHREAD_STACK_MIN;
     ::pthread_attr_setstacksize(&attr, stack_size);
     int rc = ::pthread_create(&state->handle, &attr, thread_main, state.get());

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "runner/platform/lifetime.h"
 #include "runner/platform/platform.h"
 #include "runner/platform/windows/wide.h"
 
@@ -57,8 +58,15 @@ bool is_msys_pty(HANDLE h) {
 
 }  // namespace
 
-Result<void> write_stdout(std::string_view bytes) { return write_all(STD_OUTPUT_HANDLE, bytes); }
-Result<void> write_stderr(std::string_view bytes) { return write_all(STD_ERROR_HANDLE, bytes); }
+// While the process is ending, only the thread that ends it still writes.
+Result<void> write_stdout(std::string_view bytes) {
+    if (lifetime::writes_muted()) return {};
+    return write_all(STD_OUTPUT_HANDLE, bytes);
+}
+Result<void> write_stderr(std::string_view bytes) {
+    if (lifetime::writes_muted()) return {};
+    return write_all(STD_ERROR_HANDLE, bytes);
+}
 
 bool stdout_is_terminal() {
     HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);

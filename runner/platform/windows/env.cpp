@@ -7,7 +7,9 @@
 
 namespace runner::platform {
 
-std::optional<std::string> env_var(const char* name) {
+namespace {
+
+std::optional<std::wstring> wide_var(const char* name) {
     std::wstring wname = win::to_wide(name);
     std::wstring value(256, L'\0');
     for (;;) {
@@ -17,7 +19,7 @@ std::optional<std::string> env_var(const char* name) {
         if (n == 0) {
             // An empty value also returns 0; only a missing variable sets an error.
             if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-            return std::string();
+            return std::wstring();
         }
         if (n < value.size()) {
             value.resize(n);
@@ -25,8 +27,22 @@ std::optional<std::string> env_var(const char* name) {
         }
         value.resize(n);  // n is the size needed, terminator included
     }
+    return value;
+}
+
+}  // namespace
+
+std::optional<std::string> env_var(const char* name) {
+    std::optional<std::wstring> value = wide_var(name);
+    if (!value) return std::nullopt;
     // A value that is not valid UTF-16 counts as unset.
-    return win::to_utf8_strict(value);
+    return win::to_utf8_strict(*value);
+}
+
+std::optional<std::string> env_var_os(const char* name) {
+    std::optional<std::wstring> value = wide_var(name);
+    if (!value) return std::nullopt;
+    return win::to_utf8_generalized(*value);
 }
 
 std::vector<std::string> process_args(int argc, char** argv) {
@@ -40,11 +56,6 @@ std::vector<std::string> process_args(int argc, char** argv) {
     for (int i = 0; i < count; ++i) args.push_back(win::to_utf8_lossy(wide[i]));
     LocalFree(wide);
     return args;
-}
-
-void exit_process(int status) {
-    remove_live_temp_dirs();
-    ExitProcess(static_cast<UINT>(status));
 }
 
 std::optional<std::string> home_dir() { return env_var("USERPROFILE"); }

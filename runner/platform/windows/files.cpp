@@ -2,6 +2,8 @@
 
 #include <sddl.h>
 
+#include <algorithm>
+
 #include "runner/platform/platform.h"
 #include "runner/platform/windows/wide.h"
 #include "runner/text/text.h"
@@ -72,24 +74,40 @@ std::string slash_text(const std::string& path) {
     return text;
 }
 
-Result<std::string> read_file(const std::string& path) {
+Result<std::string> read_file(const std::string& path, uint64_t max_bytes) {
     HANDLE file = CreateFileW(to_wide(path).c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return os_error(static_cast<int>(GetLastError()));
-    std::string out;
-    char buf[65536];
+    struct Closer {
+        HANDLE h;
+        ~Closer() { CloseHandle(h); }
+    } closer{file};
+    // A pipe or a device is refused before a read could wait on it.
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        return custom_error(ErrorKind::InvalidInput, "not a regular file");
+    }
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size)) return os_error(static_cast<int>(GetLastError()));
+    auto too_large = [&] {
+        return custom_error(ErrorKind::InvalidData,
+                            "file is larger than " + std::to_string(max_bytes) + " bytes");
+    };
+    if (static_cast<uint64_t>(size.QuadPart) > max_bytes) return too_large();
+    std::string out(static_cast<std::size_t>(size.QuadPart) + 1, '\0');
+    std::size_t done = 0;
     for (;;) {
+        if (done == out.size()) out.resize(out.size() * 2);
+        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(out.size() - done, 1u << 30));
         DWORD n = 0;
-        if (!ReadFile(file, buf, sizeof buf, &n, nullptr)) {
-            DWORD e = GetLastError();
-            CloseHandle(file);
-            return os_error(static_cast<int>(e));
+        if (!ReadFile(file, out.data() + done, chunk, &n, nullptr)) {
+            return os_error(static_cast<int>(GetLastError()));
         }
         if (n == 0) break;
-        out.append(buf, n);
+        done += n;
+        if (done > max_bytes) return too_large();
     }
-    CloseHandle(file);
+    out.resize(done);
     return out;
 }
 
@@ -210,7 +228,7 @@ Result<TempDir> TempDir::create() {
         }
     }
     if (sd) LocalFree(sd);
-    if (!made.empty()) return TempDir(made);
+    if (!made.empty()) return adopt(made);
     if (failure) return *failure;
     return os_error(ERROR_ALREADY_EXISTS);
 }

@@ -1,5 +1,10 @@
 #include <windows.h>
 
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "runner/platform/lifetime.h"
 #include "runner/platform/platform.h"
 #include "runner/platform/windows/command_line.h"
 #include "runner/platform/windows/wide.h"
@@ -88,20 +93,64 @@ std::vector<std::wstring> current_environment() {
     return entries;
 }
 
-// Reads a pipe to its end; a read error leaves the buffer empty.
-void read_to_end(HANDLE pipe, std::string& out) {
-    // On the heap: the stderr reader runs on a small stack.
-    std::vector<char> chunk(65536);
+// Drains one pipe on a thread of its own. The state is shared with the
+// thread: when a process the child left behind holds the pipe open past
+// the grace, the run takes what was read and leaves the thread behind.
+struct Reader {
+    std::mutex mutex;
+    std::string data;
+    bool failed = false;
+    bool abandoned = false;
+    HANDLE pipe = nullptr;
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ~Reader() {
+        if (pipe) CloseHandle(pipe);
+        if (done) CloseHandle(done);
+    }
+};
+
+void read_to_end(Reader& reader) {
+    std::vector<char> chunk(65536);  // on the heap: readers run on small stacks
     for (;;) {
         DWORD n = 0;
-        if (!ReadFile(pipe, chunk.data(), static_cast<DWORD>(chunk.size()), &n, nullptr)) {
+        if (!ReadFile(reader.pipe, chunk.data(), static_cast<DWORD>(chunk.size()), &n, nullptr)) {
             // The writer's end closing is the normal end of the stream.
-            if (GetLastError() != ERROR_BROKEN_PIPE) out.clear();
-            return;
+            std::lock_guard<std::mutex> lock(reader.mutex);
+            if (GetLastError() != ERROR_BROKEN_PIPE) reader.failed = true;
+            break;
         }
-        if (n == 0) return;
-        out.append(chunk.data(), n);
+        if (n == 0) break;
+        std::lock_guard<std::mutex> lock(reader.mutex);
+        if (reader.abandoned) break;
+        reader.data.append(chunk.data(), n);
     }
+    SetEvent(reader.done);
+}
+
+// Takes what the reader has (empty after a read error); false when it is
+// still reading and is left behind.
+bool take(Reader& reader, std::string& out) {
+    std::lock_guard<std::mutex> lock(reader.mutex);
+    bool finished = WaitForSingleObject(reader.done, 0) == WAIT_OBJECT_0;
+    if (!finished) reader.abandoned = true;
+    if (!reader.failed) out = std::move(reader.data);
+    return finished;
+}
+
+// A job that ends every process in it when its last handle closes, so
+// nothing the tool starts outlives the runner, however it ends.
+struct ChildGroup {
+    HANDLE job = nullptr;
+    HANDLE process = nullptr;
+};
+
+HANDLE make_job() {
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (!job) return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    return job;
 }
 
 struct AttributeList {
@@ -138,8 +187,10 @@ Result<PROCESS_INFORMATION> start(const std::wstring& application, std::wstring&
     info.lpAttributeList = list;
 
     PROCESS_INFORMATION process{};
+    // Suspended until it is in its job, so that nothing it starts escapes.
     if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
+                            CREATE_SUSPENDED,
                         environment.data(), nullptr, &info.StartupInfo, &process)) {
         return last_error();
     }
@@ -167,14 +218,22 @@ Result<ProcessOutput> run_process(const Command& command) {
     if (auto r = make_pipe(in_read, in_write, true); !r) return r.error();
     if (auto r = make_pipe(out_read, out_write, false); !r) return r.error();
     if (auto r = make_pipe(err_read, err_write, false); !r) return r.error();
+    if (lifetime::exiting()) return os_error(ERROR_OPERATION_ABORTED);
 
-    // Standard error drains on a thread of its own while this one reads
-    // standard output. The reader starts first: if the child cannot be
-    // started, closing our write end below ends it at once.
-    ProcessOutput result;
-    Result<Thread> err_reader = spawn_thread(
-        256 * 1024, [&, pipe = err_read.h] { read_to_end(pipe, result.stderr_bytes); });
-    if (!err_reader) return err_reader.error();
+    // Both outputs drain on threads of their own. The readers start first:
+    // if the child cannot be started, closing our write ends ends them.
+    auto out_reader = std::make_shared<Reader>();
+    auto err_reader = std::make_shared<Reader>();
+    out_reader->pipe = std::exchange(out_read.h, nullptr);
+    err_reader->pipe = std::exchange(err_read.h, nullptr);
+    Result<Thread> out_thread = spawn_thread(256 * 1024, [r = out_reader] { read_to_end(*r); });
+    if (!out_thread) return out_thread.error();
+    Result<Thread> err_thread = spawn_thread(256 * 1024, [r = err_reader] { read_to_end(*r); });
+    if (!err_thread) {
+        out_write.close();
+        out_thread->join();
+        return err_thread.error();
+    }
 
     Result<PROCESS_INFORMATION> started = start(*application, *command_line, environment,
                                                 in_read.h, out_write.h, err_write.h);
@@ -184,22 +243,75 @@ Result<ProcessOutput> run_process(const Command& command) {
     err_write.close();
     in_write.close();
     if (!started) {
-        err_reader->join();
+        out_thread->join();
+        err_thread->join();
         return started.error();
     }
     Handle process, thread;
     process.h = started->hProcess;
     thread.h = started->hThread;
 
-    read_to_end(out_read.h, result.stdout_bytes);
+    auto* group = new ChildGroup;
+    group->job = make_job();
+    if (group->job && !AssignProcessToJobObject(group->job, process.h)) {
+        CloseHandle(group->job);
+        group->job = nullptr;
+    }
+    DuplicateHandle(GetCurrentProcess(), process.h, GetCurrentProcess(), &group->process, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    auto id = reinterpret_cast<lifetime::Group>(group);
+    if (!lifetime::track_child(id)) lifetime::end_group(id);
+    ResumeThread(thread.h);
+
+    ProcessOutput result;
     std::optional<Error> wait_error;
     if (WaitForSingleObject(process.h, INFINITE) == WAIT_FAILED) wait_error = last_error();
-    err_reader->join();
+    // Once the child has exited, its outputs get the grace to close.
+    HANDLE done[2] = {out_reader->done, err_reader->done};
+    DWORD grace = lifetime::exiting() ? 0 : command.output_grace_ms;
+    WaitForMultipleObjects(2, done, TRUE, grace);
+    bool out_done = take(*out_reader, result.stdout_bytes);
+    bool err_done = take(*err_reader, result.stderr_bytes);
+    result.output_left_open = !out_done || !err_done;
+    if (out_done) out_thread->join(); else out_thread->detach();
+    if (err_done) err_thread->join(); else err_thread->detach();
+    lifetime::child_done(id, result.output_left_open || wait_error.has_value());
     if (wait_error) return *wait_error;
     DWORD code = 0;
     if (!GetExitCodeProcess(process.h, &code)) return last_error();
     result.exit_value = static_cast<uint32_t>(code);
     return result;
 }
+
+const char* signal_name(int signal) {
+    switch (signal) {
+        case 1: return "SIGHUP";
+        case 2: return "SIGINT";
+        case 4: return "SIGILL";
+        case 8: return "SIGFPE";
+        case 11: return "SIGSEGV";
+        case 15: return "SIGTERM";
+        case 21: return "SIGBREAK";
+        case 22: return "SIGABRT";
+        default: return "";
+    }
+}
+
+namespace lifetime {
+
+void end_group(Group group) {
+    auto* g = reinterpret_cast<ChildGroup*>(group);
+    if (g->job) TerminateJobObject(g->job, 1);
+    else if (g->process) TerminateProcess(g->process, 1);
+}
+
+void release_group(Group group) {
+    auto* g = reinterpret_cast<ChildGroup*>(group);
+    if (g->job) CloseHandle(g->job);
+    if (g->process) CloseHandle(g->process);
+    delete g;
+}
+
+}  // namespace lifetime
 
 }  // namespace runner::platform

@@ -1,8 +1,37 @@
+#include <windows.h>
+
+#include <string>
+
+#include "runner/platform/lifetime.h"
 #include "runner/platform/platform.h"
 
 namespace runner::platform {
 
 // Windows has no SIGPIPE: a write to a closed pipe already fails with an error.
 void ignore_broken_pipe() {}
+
+namespace {
+
+// The system runs the handler on a thread of its own; the end runs there
+// as ordinary code and never returns to the system.
+BOOL WINAPI on_console_event(DWORD event) {
+    int signal = 0;
+    switch (event) {
+        case CTRL_C_EVENT: signal = 2; break;       // SIGINT
+        case CTRL_BREAK_EVENT: signal = 21; break;  // SIGBREAK
+        case CTRL_CLOSE_EVENT: signal = 1; break;   // the console went away, as SIGHUP
+        default: return FALSE;
+    }
+    (void)write_stderr(std::string("error: interrupted by ") + signal_name(signal) + "\n");
+    exit_process(128 + signal);
+}
+
+}  // namespace
+
+void exit_on_interrupt() { SetConsoleCtrlHandler(on_console_event, TRUE); }
+
+namespace lifetime {
+void os_exit(int status) { ExitProcess(static_cast<UINT>(status)); }
+}  // namespace lifetime
 
 }  // namespace runner::platform

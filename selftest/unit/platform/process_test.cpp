@@ -2,7 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <future>
+
+#ifndef _WIN32
+#include <sys/types.h>
+#endif
 
 #include "runner/platform/platform.h"
 
@@ -42,6 +48,43 @@ TEST(Process, AChildEndedByASignalHasNoExitValue) {
     auto out = run_process(standin({{"STANDIN_KILL", "1"}}));
     ASSERT_TRUE(out.ok());
     EXPECT_FALSE(out->exit_value.has_value());
+#ifndef _WIN32
+    EXPECT_EQ(out->signal, 9);
+    EXPECT_STREQ(runner::platform::signal_name(9), "SIGKILL");
+    EXPECT_STREQ(runner::platform::signal_name(11), "SIGSEGV");
+    EXPECT_STREQ(runner::platform::signal_name(0), "");
+#endif
+}
+
+TEST(Process, OutputsHeldOpenByALeftProcessAreReadOnlyForTheGrace) {
+    // The child writes, leaves a process holding both outputs for 20 s and
+    // exits: the run keeps what came, says so, and returns long before.
+    auto pids = std::filesystem::path(GV_BUILD_DIR) / "leak-pids";
+    std::filesystem::remove_all(pids);
+    std::filesystem::create_directories(pids);
+    Command command = standin({{"STANDIN_STDOUT", "out"}, {"STANDIN_STDERR", "err"},
+                               {"STANDIN_LEAK_MS", "20000"}, {"STANDIN_EXIT", "4"},
+                               {"STANDIN_PID_DIR", pids.string()}});
+    command.output_grace_ms = 100;
+    auto out = run_process(command);
+    ASSERT_TRUE(out.ok());
+#ifndef _WIN32
+    // Returned while the left process still holds the outputs.
+    int still_running = 0;
+    for (const auto& e : std::filesystem::directory_iterator(pids)) {
+        pid_t pid = static_cast<pid_t>(std::stol(e.path().filename().string()));
+        if (::kill(pid, 0) == 0) ++still_running, ::kill(pid, SIGKILL);
+    }
+    EXPECT_EQ(still_running, 1);
+#endif
+    EXPECT_EQ(out->exit_value, 4u);
+    EXPECT_EQ(out->stdout_bytes, "out");
+    EXPECT_EQ(out->stderr_bytes, "err");
+    EXPECT_TRUE(out->output_left_open);
+    // An ordinary child is read to its end and not flagged.
+    auto plain = run_process(standin({{"STANDIN_STDOUT", "x"}}));
+    ASSERT_TRUE(plain.ok());
+    EXPECT_FALSE(plain->output_left_open);
 }
 
 TEST(Process, ProgramsThatCannotStartAreErrorValues) {

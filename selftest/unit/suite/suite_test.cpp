@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "scratch_root.h"
 
 namespace {
@@ -125,6 +129,9 @@ TEST(Suite, EachFaultFailsWithItsMessageAtTheCheck) {
         {"golden_setup", {{"STANDIN_STDERR", "starting\\nREADY:testid\\n"}}, {{"setup.exitcode", "\xff\n"}},
          "Failed to read {golden}/setup.exitcode: stream did not contain valid UTF-8",
          "read_golden("},
+        {"golden_setup", {{"STANDIN_STDERR", "READY:testid"}}, {{"setup.exitcode", std::string(1 << 20, ' ') + "0"}},
+         "Failed to read {golden}/setup.exitcode: file is larger than 1048576 bytes",
+         "read_golden("},
         {"golden_stop_all", {}, {{"stop_all.exitcode", ""}},
          "expected a success value, found an error: exit code parse error: cannot parse a number "
          "from empty text",
@@ -195,6 +202,40 @@ TEST(Suite, AcceptedExitCodeForms) {
 #endif
 }
 
+#ifndef _WIN32
+TEST(Suite, AToolEndedByASignalMatchesNoGoldenCodeNotEvenMinusOne) {
+    scratch::reset(true);
+    EnvGuard env;
+    env.set("VELL_BINARY", GV_STANDIN);
+    env.set("STANDIN_STDERR", "READY:testid");
+    env.set("STANDIN_READY", "1");
+    env.set("STANDIN_KILL", "1");
+    for (const char* golden : {"-1\n", "0\n"}) {
+        scratch::write(scratch::golden() / "setup.exitcode", golden);
+        std::string right = golden[0] == '-' ? "-1" : "0";
+        EXPECT_EQ(scratch::run_test("golden_setup").message,
+                  "assertion `left == right` failed: exit code mismatch for setup\n  left: -1\n right: " +
+                      right + "\nthe tool was ended by signal 9 (SIGKILL)");
+    }
+}
+
+TEST(Suite, AGoldenFileThatIsNotARegularFileFailsWithoutWaiting) {
+    // Opening a FIFO for reading would wait for a writer for ever.
+    scratch::reset();
+    EnvGuard env;
+    env.unset("VELL_BINARY");
+    auto fifo = scratch::golden() / "stop_all.exitcode";
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(scratch::run_test("golden_stop_all").message,
+              "Failed to read " + fifo.string() + ": not a regular file");
+    std::filesystem::remove(fifo);
+    std::filesystem::create_symlink("/dev/zero", fifo);
+    EXPECT_EQ(scratch::run_test("golden_stop_all").message,
+              "Failed to read " + fifo.string() + ": not a regular file");
+}
+#endif
+
 TEST(Suite, ExitCodeParserKinds) {
     using golden::IntErrorKind;
     struct Row { const char* text; std::optional<int32_t> value; IntErrorKind kind; };
@@ -262,50 +303,106 @@ TEST(Suite, WithoutBashOnlyTheShellFormTestsFail) {
 }
 
 TEST(Suite, DeliverIgnoresTheSetupRunButNotTheDeliverRun) {
-    // The setup run fails (exit 9) through VELL_BINARY; the deliver run uses
-    // the reference tool at the default location, which has no listener.
+    // The setup run fails (exit 9) and is not judged; the deliver run is.
     SKIP_WITHOUT_BASH();
     scratch::reset();
     EnvGuard env;
     env.set("VELL_BINARY", GV_STANDIN);
-    env.set("STANDIN_EXIT", "9");
+    env.set("STANDIN_EXIT_IF", "setup=9");
+    env.set("STANDIN_STDERR", "SENT:recvr");
+    env.set("STANDIN_EXIT", "6");
     auto outcome = scratch::run_test("golden_deliver");
     EXPECT_EQ(outcome.message,
-              "assertion `left == right` failed: exit code mismatch for deliver\n  left: 1\n right: 0");
-    // With a stand-in that does set up the listener, the deliver run passes.
+              "assertion `left == right` failed: exit code mismatch for deliver\n  left: 6\n right: 0");
     env.set("STANDIN_EXIT", "0");
-    env.set("STANDIN_READY", "1");
     EXPECT_TRUE(scratch::run_test("golden_deliver").passed);
 }
 
 TEST(Fixture, CommandsAndSettingsNameTheRightTool) {
     scratch::reset();
     EnvGuard env;
+    using Env = std::vector<std::pair<std::string, std::string>>;
+    // Unset: the default location everywhere.
+    env.unset("VELL_BINARY");
+    {
+        golden::Home home = golden::make_home();
+        std::string tool = golden::default_tool_path();
+        EXPECT_EQ(tool, scratch::tool().string());
+        const std::string text = slashed(tool);
+        auto direct = golden::tool_command(home.path());
+        EXPECT_EQ(direct.program, tool);
+        EXPECT_EQ(direct.env, (Env{{"HOME", home.path()}, {"USERPROFILE", home.path()},
+                                   {"KIV_HOME", home.path() + runner::platform::path_separator() + ".kiv"},
+                                   {"VELL", text}, {"LIVE", text + " live"}}));
+        auto shell = golden::shell_command(home.path(), "echo 'msg' | {} deliver nosuchid fromid");
+        EXPECT_EQ(shell.program, "bash");
+        EXPECT_EQ(shell.args, (std::vector<std::string>{"-c", "echo 'msg' | " + text +
+                                                                  " deliver nosuchid fromid"}));
+        EXPECT_EQ(shell.env[3], (std::pair<std::string, std::string>{"VELL", text}));
+        EXPECT_EQ(scratch::read(home.path() + "/.mivra/settings.json"),
+                  "{\"env\":{\"VELL\":\"" + text + "\",\"LIVE\":\"" + text + " live\"},\"hooks\":{}}");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path()), {}), 1);
+    }
+    // Set: that tool everywhere, direct runs, pipelines (quoted for bash when
+    // it must be) and the settings file alike.
     env.set("VELL_BINARY", "/opt/other tool/vell");
     golden::Home home = golden::make_home();
-    std::string tool = golden::default_tool_path();
-    EXPECT_EQ(tool, scratch::tool().string());
-
     auto direct = golden::tool_command(home.path());
     EXPECT_EQ(direct.program, "/opt/other tool/vell");
-    using Env = std::vector<std::pair<std::string, std::string>>;
-    EXPECT_EQ(direct.env, (Env{{"HOME", home.path()}, {"USERPROFILE", home.path()},
-                               {"KIV_HOME", home.path() + runner::platform::path_separator() + ".kiv"},
-                               {"VELL", "/opt/other tool/vell"},
-                               {"LIVE", "/opt/other tool/vell live"}}));
-
+    EXPECT_EQ(direct.env[3], (std::pair<std::string, std::string>{"VELL", "/opt/other tool/vell"}));
+    EXPECT_EQ(direct.env[4], (std::pair<std::string, std::string>{"LIVE", "/opt/other tool/vell live"}));
     auto shell = golden::shell_command(home.path(), "echo 'msg' | {} deliver nosuchid fromid");
-    EXPECT_EQ(shell.program, "bash");
-    // Commands and settings carry the path text, with '/' on every system.
-    const std::string text = slashed(tool);
-    EXPECT_EQ(shell.args, (std::vector<std::string>{"-c", "echo 'msg' | " + text +
-                                                              " deliver nosuchid fromid"}));
-    EXPECT_EQ(shell.env[3], (std::pair<std::string, std::string>{"VELL", text}));
+    EXPECT_EQ(shell.args, (std::vector<std::string>{
+                              "-c", "echo 'msg' | '/opt/other tool/vell' deliver nosuchid fromid"}));
+    EXPECT_EQ(shell.env, direct.env);
+    EXPECT_EQ(scratch::read(home.path() + "/.mivra/settings.json"),
+              "{\"env\":{\"VELL\":\"/opt/other tool/vell\",\"LIVE\":\"/opt/other tool/vell "
+              "live\"},\"hooks\":{}}");
+}
 
-    std::string settings = scratch::read(home.path() + "/.mivra/settings.json");
-    EXPECT_EQ(settings, "{\"env\":{\"VELL\":\"" + text + "\",\"LIVE\":\"" + text +
-                            " live\"},\"hooks\":{}}");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path()), {}), 1);
+#ifndef _WIN32
+TEST(Fixture, AToolPathThatIsNotUtf8IsStillTheToolJudged) {
+    // The bytes name the tool; the texts shown to it use U+FFFD.
+    SKIP_WITHOUT_BASH();
+    scratch::reset(true);
+    auto odd = std::filesystem::path(GV_BUILD_DIR) / "odd-tool" / "v\xffll";
+    std::filesystem::create_directories(odd.parent_path());
+    std::filesystem::copy_file(GV_STANDIN, odd, std::filesystem::copy_options::overwrite_existing);
+    EnvGuard env;
+    env.set("VELL_BINARY", odd.string());
+    env.set("STANDIN_EXIT", "7");
+    for (const auto& name : kNames) {
+        auto outcome = scratch::run_test(name);
+        EXPECT_NE(outcome.message.find("left: 7\n"), std::string::npos) << name << ": " << outcome.message;
+    }
+    golden::Home home = golden::make_home();
+    auto shell = golden::shell_command(home.path(), "{} x");
+    EXPECT_EQ(shell.args[1], "'" + odd.string() + "' x");
+    EXPECT_EQ(golden::tool_command(home.path()).env[3].second,
+              odd.parent_path().string() + "/v\xEF\xBF\xBDll");
+}
+#endif
+
+TEST(Fixture, AProcessLeftHoldingTheOutputIsNotWaitedForBeyondTheGrace) {
+    scratch::reset(true);
+    EnvGuard env;
+    env.set("VELL_BINARY", GV_STANDIN);
+    env.set("STANDIN_STDOUT", "early");
+    env.set("STANDIN_LEAK_MS", "4000");
+    env.set("GOLDEN_LEAK_TIMEOUT_MS", "100");
+    auto outcome = scratch::run_test("golden_stop_all");
+    EXPECT_TRUE(outcome.passed) << outcome.message;
+    const std::string note = " stop --all` exited, but a process it left behind still held its "
+                             "output 100 ms later; the rest of its output was not read\n";
+#ifdef _WIN32
+    EXPECT_TRUE(outcome.captured.ends_with(note)) << outcome.captured;
+#else
+    EXPECT_EQ(outcome.captured, "note: `" + std::string(GV_STANDIN) + note);
+#endif
+    env.set("GOLDEN_LEAK_TIMEOUT_MS", "1e3");
+    EXPECT_EQ(scratch::run_test("golden_stop_all").message,
+              "GOLDEN_LEAK_TIMEOUT_MS must be a whole number of milliseconds (0 to 4294967295), "
+              "got: 1e3");
 }
 
 TEST(Fixture, HomesAreRemovedWhetherTheTestPassesOrFails) {

@@ -1,0 +1,112 @@
+// Ending the process on both systems: an early end kills every child's
+// group, waits until the tests that ran them have let go of them and of
+// their homes, removes what is left, and exits. Exactly one thread does
+// this; the others are silenced and, should they try to exit too, parked.
+#include "runner/platform/lifetime.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "runner/platform/platform.h"
+
+namespace runner::platform {
+namespace lifetime {
+namespace {
+
+std::atomic<bool> g_exiting{false};
+thread_local bool t_exit_thread = false;
+
+struct Children {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<Group, bool> groups;  // group -> its child is still running
+};
+Children& children() {
+    static Children* c = new Children;  // never destroyed: used at exit
+    return *c;
+}
+
+// Kills every recorded group, then waits (bounded) until the threads that
+// started the children have waited for them.
+void end_children(std::chrono::milliseconds bound) {
+    Children& c = children();
+    std::unique_lock<std::mutex> lock(c.mutex);
+    for (const auto& [group, running] : c.groups) end_group(group);
+    c.changed.wait_for(lock, bound, [&] {
+        for (const auto& [group, running] : c.groups) {
+            if (running) return false;
+        }
+        return true;
+    });
+}
+
+}  // namespace
+
+bool exiting() { return g_exiting.load(std::memory_order_acquire); }
+bool writes_muted() { return exiting() && !t_exit_thread; }
+
+bool track_child(Group group) {
+    Children& c = children();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.groups[group] = true;
+    return !exiting();
+}
+
+void child_done(Group group, bool keep) {
+    Children& c = children();
+    {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        if (keep) {
+            c.groups[group] = false;
+        } else {
+            c.groups.erase(group);
+            release_group(group);
+        }
+    }
+    c.changed.notify_all();
+}
+
+}  // namespace lifetime
+
+namespace {
+
+// The first caller ends the process; any later one waits for it.
+void claim_exit() {
+    bool expected = false;
+    if (!lifetime::g_exiting.compare_exchange_strong(expected, true)) {
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+    lifetime::t_exit_thread = true;
+}
+
+}  // namespace
+
+void finish_process() {
+    claim_exit();
+    // Nothing runs any more but what children left behind.
+    lifetime::Children& c = lifetime::children();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    for (const auto& [group, running] : c.groups) {
+        lifetime::end_group(group);
+        lifetime::release_group(group);
+    }
+    c.groups.clear();
+}
+
+void exit_process(int status) {
+    claim_exit();
+    // Killed children end at once; their readers may still give a process
+    // left outside the group its grace, which the exit cuts short.
+    lifetime::end_children(std::chrono::seconds(3));
+    // Tests whose tools ended unwind and remove their own homes; a test
+    // busy elsewhere gets a moment, then its home goes regardless.
+    wait_for_no_live_temp_dirs(std::chrono::seconds(2));
+    remove_live_temp_dirs();
+    lifetime::os_exit(status);
+}
+
+}  // namespace runner::platform

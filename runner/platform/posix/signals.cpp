@@ -1,0 +1,95 @@
+#include <csignal>
+#include <cstring>
+#include <pthread.h>
+
+#include "runner/platform/platform.h"
+
+namespace runner::platform {
+
+void ignore_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
+
+const char* signal_name(int signal) {
+    switch (signal) {
+        case SIGHUP: return "SIGHUP";
+        case SIGINT: return "SIGINT";
+        case SIGQUIT: return "SIGQUIT";
+        case SIGILL: return "SIGILL";
+        case SIGTRAP: return "SIGTRAP";
+        case SIGABRT: return "SIGABRT";
+        case SIGBUS: return "SIGBUS";
+        case SIGFPE: return "SIGFPE";
+        case SIGKILL: return "SIGKILL";
+        case SIGUSR1: return "SIGUSR1";
+        case SIGSEGV: return "SIGSEGV";
+        case SIGUSR2: return "SIGUSR2";
+        case SIGPIPE: return "SIGPIPE";
+        case SIGALRM: return "SIGALRM";
+        case SIGTERM: return "SIGTERM";
+        case SIGCHLD: return "SIGCHLD";
+        case SIGCONT: return "SIGCONT";
+        case SIGSTOP: return "SIGSTOP";
+        case SIGTSTP: return "SIGTSTP";
+        case SIGTTIN: return "SIGTTIN";
+        case SIGTTOU: return "SIGTTOU";
+        case SIGURG: return "SIGURG";
+        case SIGXCPU: return "SIGXCPU";
+        case SIGXFSZ: return "SIGXFSZ";
+        case SIGVTALRM: return "SIGVTALRM";
+        case SIGPROF: return "SIGPROF";
+        case SIGWINCH: return "SIGWINCH";
+        case SIGIO: return "SIGIO";
+        case SIGSYS: return "SIGSYS";
+        default: return "";
+    }
+}
+
+namespace {
+
+// A signal ignored when the runner started (nohup, a background job of a
+// shell) stays ignored.
+sigset_t interrupt_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+            sigaddset(&set, signal);
+        }
+    }
+    return set;
+}
+
+// Waits on a thread of its own, so the end runs as ordinary code (locks,
+// waits, writes) rather than inside a signal handler.
+sigset_t g_watched;
+
+void* watch(void*) {
+    const sigset_t& set = g_watched;
+    int signal = 0;
+    while (::sigwait(&set, &signal) != 0) {
+    }
+    (void)write_stderr(std::string("error: interrupted by ") + signal_name(signal) + "\n");
+    exit_process(128 + signal);
+}
+
+}  // namespace
+
+void exit_on_interrupt() {
+    // Blocked here, before any other thread exists, so every thread
+    // inherits the mask and only the watcher receives them. Children get
+    // an empty mask back when they start.
+    g_watched = interrupt_signals();
+    const sigset_t& set = g_watched;
+    if (sigisemptyset(&set) || ::pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
+    pthread_attr_t attr;
+    ::pthread_attr_init(&attr);
+    ::pthread_attr_setstacksize(&attr, 256 * 1024);
+    ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    if (::pthread_create(&thread, &attr, watch, nullptr) != 0) {
+        ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);  // default handling then
+    }
+    ::pthread_attr_destroy(&attr);
+}
+
+}  // namespace runner::platform

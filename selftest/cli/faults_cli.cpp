@@ -1,0 +1,333 @@
+// The runner against a world that misbehaves: tools that leave processes
+// behind, real signals, early ends, odd stack settings. After each, no tool
+// process and no home may be left.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using harness::Env;
+using Clock = std::chrono::steady_clock;
+
+const std::string kGolden = GV_GOLDEN_VELL;
+const std::string kStandin = GV_STANDIN;
+
+// A scratch folder per test: the temporary folder the homes go to, a folder
+// the tools write their process ids into, and room for tool scripts.
+struct Scratch {
+    fs::path base;
+    explicit Scratch(const std::string& name)
+        : base(fs::path(GV_BUILD_DIR) / "faults" / name) {
+        fs::remove_all(base);
+        fs::create_directories(tmp());
+        fs::create_directories(pids());
+    }
+    fs::path tmp() const { return base / "tmp"; }
+    fs::path pids() const { return base / "pids"; }
+    fs::path script(const std::string& name, const std::string& body) const {
+        fs::path p = base / name;
+        std::ofstream(p) << "#!/bin/sh\n" << body;
+        fs::permissions(p, fs::perms::owner_all);
+        return p;
+    }
+    std::size_t count(const fs::path& dir) const {
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), {}));
+    }
+    // Waits (bounded) for something that another process brings about.
+    template <class Pred>
+    static bool eventually(Pred pred, std::chrono::seconds bound = std::chrono::seconds(20)) {
+        auto end = Clock::now() + bound;
+        while (!pred()) {
+            if (Clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    // The recorded processes that still exist (zombies of init count as gone
+    // once reaped; allow it a moment).
+    std::vector<pid_t> alive() const {
+        std::vector<pid_t> left;
+        for (const auto& e : fs::directory_iterator(pids())) {
+            pid_t pid = static_cast<pid_t>(std::stol(e.path().filename().string()));
+            if (::kill(pid, 0) == 0 || errno != ESRCH) left.push_back(pid);
+        }
+        return left;
+    }
+    bool none_alive() const {
+        return eventually([&] { return alive().empty(); }, std::chrono::seconds(5));
+    }
+};
+
+// golden_vell started in the background, its outputs in files or a pipe.
+struct Started {
+    pid_t pid = -1;
+    int stdout_pipe = -1;  // read end, when asked for
+    int wait() {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    }
+};
+
+Started start(const std::vector<std::string>& args, const Env& env, const fs::path& out,
+              const fs::path& err, bool stdout_to_pipe = false) {
+    std::vector<std::string> vars = harness::environment(env);
+    int fds[2] = {-1, -1};
+    if (stdout_to_pipe && ::pipe2(fds, O_CLOEXEC) != 0) return {};
+    Started s;
+    s.pid = ::fork();
+    if (s.pid == 0) {
+        // A new group with default signal handling, as an interactive
+        // shell's job: signals reach golden_vell alone.
+        ::setpgid(0, 0);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
+        int in = ::open("/dev/null", O_RDONLY);
+        int o = stdout_to_pipe ? fds[1] : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(in, 0);
+        ::dup2(o, 1);
+        ::dup2(e, 2);
+        std::vector<char*> argv{const_cast<char*>(kGolden.c_str())};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& v : vars) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        ::execve(kGolden.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    if (stdout_to_pipe) {
+        ::close(fds[1]);
+        s.stdout_pipe = fds[0];
+    }
+    return s;
+}
+
+TEST(Interrupt, ASignalEndsEveryToolRemovesEveryHomeAndExitsWithItsStatus) {
+    struct Row { int signal; const char* name; };
+    for (Row row : {Row{SIGINT, "SIGINT"}, Row{SIGTERM, "SIGTERM"}, Row{SIGHUP, "SIGHUP"}}) {
+        SCOPED_TRACE(row.name);
+        Scratch s(std::string("signal-") + row.name);
+        Env env{{{"TMPDIR", s.tmp().string()},
+                 {"VELL_BINARY", kStandin},
+                 {"STANDIN_SLEEP_MS", "30000"},
+                 {"STANDIN_PID_DIR", s.pids().string()}},
+                {}};
+        Started run = start({"--test-threads", "9"}, env, s.base / "out", s.base / "err");
+        // Every test is inside its tool: nine homes, nine tools.
+        ASSERT_TRUE(Scratch::eventually([&] { return s.count(s.pids()) == 9; }));
+        EXPECT_EQ(s.count(s.tmp()), 9u);
+        ::kill(run.pid, row.signal);
+        EXPECT_EQ(run.wait(), 128 + row.signal);
+        EXPECT_EQ(harness::slurp((s.base / "out").string()), "\nrunning 9 tests\n");
+        EXPECT_EQ(harness::slurp((s.base / "err").string()),
+                  std::string("error: interrupted by ") + row.name + "\n");
+        EXPECT_EQ(s.count(s.tmp()), 0u);
+        EXPECT_TRUE(s.none_alive());
+    }
+}
+
+TEST(EarlyExit, FailFastEndsTheToolsOfTestsStillRunning) {
+    Scratch s("fail-fast");
+    // The unknown command is accepted (exit 0: a failure at once); every
+    // other command sleeps, writing into its home after a while.
+    fs::path tool = s.script("tool", "echo $$ > \"" + s.pids().string() + "/$$\"\n"
+                                     "[ \"$1\" = foobar ] && exit 0\n"
+                                     "sleep 2; mkdir -p \"$KIV_HOME/late\"; exec sleep 30\n");
+    Env env{{{"TMPDIR", s.tmp().string()}, {"VELL_BINARY", tool.string()},
+             {"TEST_UNSTABLE_OVERRIDE", "1"}},
+            {}};
+    Started run = start({"-Z", "unstable-options", "--fail-fast", "--test-threads", "9"}, env,
+                        s.base / "out", s.base / "err");
+    EXPECT_EQ(run.wait(), 101);
+    std::string out = harness::slurp((s.base / "out").string());
+    EXPECT_NE(out.find("test golden_unknown_cmd ... FAILED\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("test result: FAILED."), std::string::npos) << out;
+    EXPECT_EQ(harness::slurp((s.base / "err").string()), "");
+    EXPECT_TRUE(s.none_alive());
+    // Nothing comes back to write into a removed home.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(s.count(s.tmp()), 0u);
+}
+
+TEST(EarlyExit, AClosedStandardOutputEndsTheRunAndItsTools) {
+    Scratch s("closed-stdout");
+    fs::path tool = s.script("tool", "echo $$ > \"" + s.pids().string() + "/$$\"\n"
+                                     "[ \"$1\" = foobar ] && exit 2\n"
+                                     "exec sleep 30\n");
+    Env env{{{"TMPDIR", s.tmp().string()}, {"VELL_BINARY", tool.string()}}, {}};
+    Started run = start({"--test-threads", "9"}, env, {}, s.base / "err", true);
+    // The first report line, then the reader goes away: the next line (the
+    // first result) cannot be written while the other tools still run.
+    std::string first;
+    char c;
+    while (first.size() < 17 && ::read(run.stdout_pipe, &c, 1) == 1) first += c;
+    EXPECT_EQ(first, "\nrunning 9 tests\n");
+    ::close(run.stdout_pipe);
+    EXPECT_EQ(run.wait(), 101);
+    EXPECT_EQ(harness::slurp((s.base / "err").string()),
+              "error: io error when listing tests: os error 32 [broken pipe]: Broken pipe\n");
+    EXPECT_TRUE(s.none_alive());
+    EXPECT_EQ(s.count(s.tmp()), 0u);
+}
+
+TEST(Leak, AToolThatLeavesAProcessHoldingItsOutputDoesNotHangTheRun) {
+    Scratch s("leak");
+    fs::path tool = s.script("tool", "\"" + std::string(GV_REFERENCE_VELL) + "\" \"$@\"; rc=$?\n"
+                                     "(exec sleep 60) & echo $! > \"" + s.pids().string() + "/$!\"\n"
+                                     "exit $rc\n");
+    Env env{{{"TMPDIR", s.tmp().string()}, {"VELL_BINARY", tool.string()},
+             {"GOLDEN_LEAK_TIMEOUT_MS", "200"}},
+            {}};
+    harness::Transcript t = harness::run(kGolden, {"--test-threads", "1"}, env);
+    std::string out = std::regex_replace(t.out, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T");
+    EXPECT_EQ(out,
+              "\nrunning 9 tests\n"
+              "test golden_cleanup_session_empty ... ok\n"
+              "test golden_deliver ... ok\n"
+              "test golden_deliver_no_target ... ok\n"
+              "test golden_list_empty ... ok\n"
+              "test golden_session_resume_empty ... ok\n"
+              "test golden_setup ... ok\n"
+              "test golden_stop_all ... ok\n"
+              "test golden_stop_nonexistent ... ok\n"
+              "test golden_unknown_cmd ... ok\n"
+              "\ntest result: ok. 9 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
+              "finished in T\n\n");
+    EXPECT_EQ(t.err, "");
+    EXPECT_EQ(t.status, 0);
+    EXPECT_EQ(s.count(s.pids()), 11u);  // one per run of the tool
+    EXPECT_TRUE(s.none_alive());
+    EXPECT_EQ(s.count(s.tmp()), 0u);
+}
+
+TEST(OneTool, VellBinaryIsTheToolOfEveryRunWhateverItsBytes) {
+    // Pipelines and the settings file included: a tool that exits 7 fails
+    // all nine, also when its path is not UTF-8.
+    Scratch s("one-tool");
+    for (std::string name : {"exit7", "exit\xff" "7"}) {
+        fs::path tool = s.script(name, "exit 7\n");
+        Env env{{{"TMPDIR", s.tmp().string()}, {"VELL_BINARY", tool.string()}}, {}};
+        harness::Transcript t = harness::run(kGolden, {"--test-threads", "1", "-q"}, env);
+        std::string last = t.out.substr(t.out.rfind("test result:"));
+        EXPECT_EQ(last.substr(0, last.find("; finished")),
+                  "test result: FAILED. 0 passed; 9 failed; 0 ignored; 0 measured; 0 filtered out");
+        for (const char* c : {"deliver", "deliver_no_target"}) {
+            EXPECT_NE(t.out.find(std::string("exit code mismatch for ") + c + "\n  left: 7\n"),
+                      std::string::npos) << name;
+        }
+        EXPECT_EQ(t.status, 101);
+    }
+}
+
+TEST(Crash, AToolEndedByASignalNeverMatchesAGoldenExitCode) {
+    // Even a golden -1, the code a run without exit value reads as.
+    fs::path golden = fs::path(GV_SCRATCH_ROOT) / "tests/golden/vell";
+    fs::remove_all(GV_SCRATCH_ROOT);
+    fs::create_directories(golden);
+    for (const auto& e : fs::directory_iterator(fs::path(GV_SOURCE_DIR) / "tests/golden/vell")) {
+        fs::copy_file(e.path(), golden / e.path().filename());
+    }
+    std::ofstream(golden / "setup.exitcode", std::ios::trunc) << "-1\n";
+    Env env{{{"VELL_BINARY", kStandin}, {"STANDIN_STDERR", "READY:testid"},
+             {"STANDIN_READY", "1"}, {"STANDIN_KILL", "1"}},
+            {}};
+    harness::Transcript t = harness::run(GV_GOLDEN_VELL_SCRATCH, {"--test-threads", "1", "golden_setup"}, env);
+    std::string out = std::regex_replace(t.out, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T");
+    out = std::regex_replace(out, std::regex(R"(\(\d+\) panicked at tests/golden_vell.cpp:\d+:\d+:)"),
+                             "(TID) panicked at tests/golden_vell.cpp:<pos>:");
+    EXPECT_EQ(out, R"(
+running 1 test
+test golden_setup ... FAILED
+
+failures:
+
+---- golden_setup stdout ----
+
+thread 'golden_setup' (TID) panicked at tests/golden_vell.cpp:<pos>:
+assertion `left == right` failed: exit code mismatch for setup
+  left: -1
+ right: -1
+the tool was ended by signal 9 (SIGKILL)
+note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
+
+
+failures:
+    golden_setup
+
+test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 8 filtered out; finished in T
+
+)");
+    EXPECT_EQ(t.err, "");
+    EXPECT_EQ(t.status, 101);
+}
+
+TEST(FailFast, JunitCountsTheTestsThatNeverRanAsSkipped) {
+    Scratch s("junit-fail-fast");
+    fs::path tool = s.script("exit7", "exit 7\n");
+    Env env{{{"VELL_BINARY", tool.string()}, {"TEST_UNSTABLE_OVERRIDE", "1"}}, {}};
+    std::vector<std::string> args = {"-Z", "unstable-options", "--test-threads", "1", "--format", "junit"};
+    auto suite_tag = [](const std::string& doc) {
+        size_t at = doc.find("<testsuite ");
+        return doc.substr(at, doc.find('>', at) - at + 1);
+    };
+    auto count = [](const std::string& doc) {
+        size_t n = 0;
+        for (size_t at = doc.find("<testcase "); at != std::string::npos; at = doc.find("<testcase ", at + 1)) ++n;
+        return n;
+    };
+    // Stopped after the first: tests - failures - skipped = 0 passed.
+    std::vector<std::string> fast = args;
+    fast.push_back("--fail-fast");
+    harness::Transcript stopped = harness::run(kGolden, fast, env);
+    EXPECT_EQ(suite_tag(stopped.out),
+              R"(<testsuite name="test" package="test" id="0" errors="0" failures="1" tests="9" skipped="8" >)");
+    EXPECT_EQ(count(stopped.out), 1u);
+    EXPECT_EQ(stopped.status, 101);
+    // Without a stop, nothing changes.
+    harness::Transcript full = harness::run(kGolden, args, env);
+    EXPECT_EQ(suite_tag(full.out),
+              R"(<testsuite name="test" package="test" id="0" errors="0" failures="9" tests="9" skipped="0" >)");
+    EXPECT_EQ(count(full.out), 9u);
+}
+
+TEST(Settings, NoMinimumStackCrashesTheRun) {
+    Scratch s("stack");
+    Env base{{{"TMPDIR", s.tmp().string()}}, {}};
+    harness::Transcript reference = harness::run(kGolden, {"--test-threads", "1"}, base);
+    auto masked = [](std::string text) {
+        return std::regex_replace(text, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T");
+    };
+    for (const char* value : {"0", "1", "4096", "16384", "65536", "+262144"}) {
+        SCOPED_TRACE(value);
+        Env env = base;
+        env.set["TEST_MIN_STACK"] = value;
+        harness::Transcript t = harness::run(kGolden, {"--test-threads", "1"}, env);
+        EXPECT_EQ(masked(t.out), masked(reference.out));
+        EXPECT_EQ(t.err, "");
+        EXPECT_EQ(t.status, 0);
+    }
+    // A size no system gives is refused as a thread the runner cannot start.
+    Env env = base;
+    env.set["TEST_MIN_STACK"] = "18446744073709551615";
+    harness::Transcript t = harness::run(kGolden, {"--test-threads", "1", "--exact", "golden_setup"}, env);
+    EXPECT_EQ(t.status, 101);
+    EXPECT_NE(t.err.find("failed to spawn thread to run test: os error 22"), std::string::npos) << t.err;
+    EXPECT_EQ(s.count(s.tmp()), 0u);
+}
+
+}  // namespace
