@@ -7,6 +7,7 @@
 
 #include "runner/terminal/capability_names.h"
 #include "runner/terminal/expand.h"
+#include "runner/terminal/padding.h"
 #include "runner/terminal/terminfo_file.h"
 #include "runner/terminal/terminfo_search.h"
 #include "selftest/unit/terminal/terminfo_tools.h"
@@ -15,13 +16,13 @@ namespace runner {
 namespace {
 
 using testing::tput;
-using testing::without_padding;
 
 Result<TerminalDescription> parse_bytes(const std::string& bytes) {
     std::stringbuf in(bytes);
     return parse_terminfo(in);
 }
 
+// What a terminal receives for the capability: padding is no output.
 std::string expand_with(const std::string& capability, std::vector<CapabilityValue> params) {
     CapabilityVariables variables;
     Result<std::string> out = expand_capability(capability, params, variables);
