@@ -55,18 +55,22 @@ bool is_msys_pty(HANDLE h) {
     return prefix && name.find(L"-pty") != std::wstring_view::npos;
 }
 
-}  // namespace
-
-Result<void> write_stdout(std::string_view bytes) { return write_all(STD_OUTPUT_HANDLE, bytes); }
-Result<void> write_stderr(std::string_view bytes) { return write_all(STD_ERROR_HANDLE, bytes); }
-
-bool stdout_is_terminal() {
-    HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+// A console, or the pipe of an MSYS or Cygwin pseudo-terminal.
+bool is_terminal(DWORD which) {
+    HANDLE h = GetStdHandle(which);
     if (h == nullptr || h == INVALID_HANDLE_VALUE) return false;
     DWORD mode;
     if (GetConsoleMode(h, &mode)) return true;
     return is_msys_pty(h);
 }
+
+}  // namespace
+
+Result<void> write_stdout(std::string_view bytes) { return write_all(STD_OUTPUT_HANDLE, bytes); }
+Result<void> write_stderr(std::string_view bytes) { return write_all(STD_ERROR_HANDLE, bytes); }
+
+bool stdout_is_terminal() { return is_terminal(STD_OUTPUT_HANDLE); }
+bool stderr_is_terminal() { return is_terminal(STD_ERROR_HANDLE); }
 
 std::optional<uint16_t> console_attributes() {
     CONSOLE_SCREEN_BUFFER_INFO info;
