@@ -9,7 +9,7 @@
 namespace runner {
 
 // The bytes a terminal receives for an expanded capability: every padding
-// specification dropped, the rest unchanged. The scan is the one ncurses'
+// request dropped, the rest unchanged. The scan is the one ncurses'
 // tputs makes, so the result is what `tput` writes. We never delay, and never
 // send pad characters in place of a delay.
 std::string without_padding(std::string_view expanded);
