@@ -23,7 +23,7 @@ namespace {
     if (const CaptureSink& sink = current_capture()) {
         std::string captured = sink->copy();
         set_capture(nullptr);
-        (void)platform::write_stdout(captured);
+        write_runner_output(captured, false);
     }
     std::string message = "the test ended with an uncaught failure that aborts the process";
     if (std::exception_ptr current = std::current_exception()) {
@@ -51,6 +51,7 @@ int run_tests(std::span<const TestDescriptor> table, const RunOptions& options) 
     settings.multithreaded = effective_thread_count(options) > 1;
     settings.show_output = options.show_output;
     settings.time_limits = options.time_limits;
+    settings.controls_visible = platform::stdout_is_terminal();
     std::unique_ptr<ReportWriter> writer = make_writer(options.format, *out, settings);
 
     RunState state;

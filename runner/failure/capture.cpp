@@ -4,6 +4,7 @@
 #include <streambuf>
 
 #include "runner/platform/platform.h"
+#include "runner/text/text.h"
 
 namespace runner {
 namespace {
@@ -62,6 +63,18 @@ void write_output(std::string_view text, bool to_stderr) {
     } else {
         (void)platform::write_stdout(text);
     }
+}
+
+void write_runner_output(std::string_view text, bool to_stderr) {
+    if (t_capture) {
+        t_capture->append(text);
+        return;
+    }
+    // Through a pipe or into a file every byte stays as it is.
+    const bool terminal =
+        to_stderr ? platform::stderr_is_terminal() : platform::stdout_is_terminal();
+    if (!terminal) return write_output(text, to_stderr);
+    write_output(visible_controls(text), to_stderr);
 }
 
 }  // namespace runner

@@ -40,6 +40,12 @@ void install_stream_capture();
 // else standard output (to_stderr false) or standard error.
 void write_output(std::string_view text, bool to_stderr);
 
+// Writes text the runner produces for the current test (its failure message,
+// or its captured output at an abnormal end) where the test's output goes:
+// into its capture target as it is, else to standard output or standard
+// error, where a terminal gets its control characters written visibly.
+void write_runner_output(std::string_view text, bool to_stderr);
+
 // Starts a thread that inherits the caller's capture target, so what it
 // prints lands in the same test's output.
 template <class F>

@@ -62,22 +62,22 @@ void report_failure(std::string_view message, SourcePos where) {
     text += ":\n";
     text += message;
     text += '\n';
-    write_output(text, true);
+    write_runner_output(text, true);
 
     switch (backtrace_style()) {
         case BacktraceStyle::Note:
             if (!g_first_failure_reported.exchange(true)) {
-                write_output(
+                write_runner_output(
                     "note: run with `TEST_BACKTRACE=1` environment variable to display a "
                     "backtrace\n",
                     true);
             }
             break;
         case BacktraceStyle::Short:
-            write_output(platform::stack_backtrace(false), true);
+            write_runner_output(platform::stack_backtrace(false), true);
             break;
         case BacktraceStyle::Full:
-            write_output(platform::stack_backtrace(true), true);
+            write_runner_output(platform::stack_backtrace(true), true);
             break;
     }
 }

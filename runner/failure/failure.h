@@ -30,8 +30,9 @@ struct TestFailure {
                                 std::source_location loc = std::source_location::current());
 
 // Writes "\nthread '<name>' (<tid>) panicked at <file>:<line>:<col>:\n<message>\n"
-// as one piece to the current capture target or standard error, followed by
-// the backtrace note or a backtrace as TEST_BACKTRACE asks.
+// as one piece to the current capture target or standard error (visibly on a
+// terminal, see write_runner_output), followed by the backtrace note or a
+// backtrace as TEST_BACKTRACE asks.
 void report_failure(std::string_view message, SourcePos where);
 
 // A failure of the runner on the main thread: reported like a test failure

@@ -159,6 +159,7 @@ Result<Thread> spawn_thread(std::size_t stack_size, std::function<void()> body);
 Result<void> write_stdout(std::string_view bytes);
 Result<void> write_stderr(std::string_view bytes);
 bool stdout_is_terminal();
+bool stderr_is_terminal();  // the same test for standard error
 
 // The Windows console text attributes of standard output; nullopt when
 // there is no console (always on POSIX).

@@ -48,7 +48,8 @@ std::string merged_examples_line(double total_secs, double compile_secs) {
     return line;
 }
 
-std::string section(std::string_view title, const std::vector<ReportedTest>& entries) {
+std::string section(std::string_view title, const std::vector<ReportedTest>& entries,
+                    bool controls_visible) {
     const std::string heading = "\n" + std::string(title) + ":\n";
     std::string blocks;
     std::vector<std::string_view> names;
@@ -57,7 +58,8 @@ std::string section(std::string_view title, const std::vector<ReportedTest>& ent
         names.push_back(entry.test.name);
         if (entry.output.empty()) continue;
         blocks += "---- " + std::string(entry.test.name) + " stdout ----\n";
-        blocks += utf8_lossy(entry.output);
+        std::string text = utf8_lossy(entry.output);
+        blocks += controls_visible ? visible_controls(text) : text;
         blocks += "\n";
     }
     std::sort(names.begin(), names.end());  // string_view compares bytes

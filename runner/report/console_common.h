@@ -36,8 +36,11 @@ std::string running_long_line(const TestDescriptor& test);
 std::string merged_examples_line(double total_secs, double compile_secs);
 
 // A summary section: its title, the output blocks of entries that printed
-// something, the title again and the entry names in byte order.
-std::string section(std::string_view title, const std::vector<ReportedTest>& entries);
+// something, the title again and the entry names in byte order. Outputs are
+// decoded lossily; with controls_visible their control characters are also
+// written visibly, so that they cannot act on the terminal.
+std::string section(std::string_view title, const std::vector<ReportedTest>& entries,
+                    bool controls_visible);
 
 // Writes `before` (usually the assembled sections) together with the start of
 // the result line, then the coloured verdict and the counts. Returns whether

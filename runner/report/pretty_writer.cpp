@@ -64,12 +64,13 @@ public:
     }
 
     Result<bool> run_finished(const RunState& state) override {
+        const bool visible = settings_.controls_visible;
         std::string text;
-        if (state.show_output) text += section("successes", state.non_failures);
+        if (state.show_output) text += section("successes", state.non_failures, visible);
         if (state.failed != 0) {
-            if (!state.failures.empty()) text += section("failures", state.failures);
+            if (!state.failures.empty()) text += section("failures", state.failures, visible);
             if (!state.time_failures.empty()) {
-                text += section("failures (time limit exceeded)", state.time_failures);
+                text += section("failures (time limit exceeded)", state.time_failures, visible);
             }
         }
         return write_result_line(out_, settings_.use_color, std::move(text), state);

@@ -96,6 +96,9 @@ struct WriterSettings {
     bool multithreaded = false;
     bool show_output = false;
     std::optional<TimeLimits> time_limits;
+    // The console report goes to a terminal: control characters in captured
+    // output are written visibly (the machine-readable styles ignore this).
+    bool controls_visible = false;
 };
 
 std::unique_ptr<ReportWriter> make_pretty_writer(ColorTerminal& out, const WriterSettings& settings);

@@ -64,10 +64,11 @@ public:
     }
 
     Result<bool> run_finished(const RunState& state) override {
+        const bool visible = settings_.controls_visible;
         std::string text;
-        if (state.show_output) text += section("successes", state.non_failures);
+        if (state.show_output) text += section("successes", state.non_failures, visible);
         // Time-limit failures are counted in the result line but not listed.
-        if (state.failed != 0) text += section("failures", state.failures);
+        if (state.failed != 0) text += section("failures", state.failures, visible);
         auto result = write_result_line(out_, settings_.use_color, std::move(text), state);
         if (!result) return result;
 

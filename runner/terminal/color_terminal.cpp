@@ -2,6 +2,7 @@
 
 #include "runner/platform/platform.h"
 #include "runner/terminal/console_colors.h"
+#include "runner/terminal/padding.h"
 #include "runner/terminal/terminal.h"
 
 namespace runner {
@@ -46,6 +47,14 @@ Result<void> ColorTerminal::write(std::string_view bytes) {
     return platform::write_stdout(bytes);
 }
 
+// Padding in the expansion is a delay, not text: the terminal gets the rest.
+Result<void> ColorTerminal::write_capability(std::string_view capability,
+                                             std::span<const CapabilityValue> params) {
+    Result<std::string> bytes = expand_capability(capability, params, variables_);
+    if (!bytes) return bytes.error();
+    return write(without_padding(*bytes));
+}
+
 // Writes reach standard output unbuffered, so there is nothing to hold back.
 Result<void> ColorTerminal::flush() { return {}; }
 
@@ -63,10 +72,9 @@ Result<bool> ColorTerminal::set_foreground(uint8_t color) {
     if (color >= 8 && color < 16 && color >= num_colors_) color -= 8;
     if (color >= num_colors_) return false;
     std::array<CapabilityValue, 1> params{static_cast<int32_t>(color)};
-    Result<std::string> bytes =
-        expand_capability(description_.strings.at("setaf"), params, variables_);
-    if (!bytes) return bytes.error();
-    if (Result<void> written = write(*bytes); !written) return written.error();
+    if (Result<void> r = write_capability(description_.strings.at("setaf"), params); !r) {
+        return r.error();
+    }
     return true;
 }
 
@@ -84,9 +92,7 @@ Result<bool> ColorTerminal::reset_colors() {
     for (const char* name : {"sgr0", "sgr", "op"}) {
         auto found = description_.strings.find(name);
         if (found == description_.strings.end()) continue;
-        Result<std::string> bytes = expand_capability(found->second, {}, variables_);
-        if (!bytes) return bytes.error();
-        if (Result<void> written = write(*bytes); !written) return written.error();
+        if (Result<void> r = write_capability(found->second, {}); !r) return r.error();
         return true;
     }
     return false;

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,9 @@ private:
     uint8_t default_fg_ = 7, default_bg_ = 0, current_fg_ = 7, current_bg_ = 0;
     CapabilityVariables variables_;  // static %P/%g variables of this terminal
     Result<bool> apply_console_colors();
+    // Expands a capability and writes what the terminal is to receive.
+    Result<void> write_capability(std::string_view capability,
+                                  std::span<const CapabilityValue> params);
 };
 
 // Opens the output object for standard output (called once per run or listing).

@@ -10,6 +10,13 @@ namespace runner {
 std::string utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 
+// Bytes for a terminal from text a test produced: the control characters
+// that could move the cursor, retitle the window or change colours (C0
+// except tab, line feed and carriage return; DEL; C1 as decoded code points
+// U+0080..U+009F) become visible text such as "\u{1b}", "\u{7}" or "\u{9b}".
+// Every other byte, ill-formed UTF-8 included, stays as it is.
+std::string visible_controls(std::string_view bytes);
+
 // The shortest decimal text that reads back as the same double, without
 // exponent and without a fractional part when integral (0, 2, 0.5, 0.001234567).
 std::string shortest_decimal(double value);

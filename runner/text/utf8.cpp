@@ -55,6 +55,43 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+std::string visible_controls(std::string_view bytes) {
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size());
+    const auto visible = [&](unsigned code) {
+        out += "\\u{";
+        if (code >= 0x10) out += hex[code >> 4];
+        out += hex[code & 0xF];
+        out += '}';
+    };
+    size_t i = 0;
+    while (i < bytes.size()) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x80) {
+            if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) {
+                visible(c);
+            } else {
+                out += static_cast<char>(c);
+            }
+            ++i;
+            continue;
+        }
+        size_t consumed;
+        size_t n = well_formed_length(bytes, i, consumed);
+        if (n == 0) n = consumed;  // ill-formed: passed on untouched
+        // U+0080..U+009F are the two-byte sequences C2 80..C2 9F.
+        const unsigned char next = n == 2 ? static_cast<unsigned char>(bytes[i + 1]) : 0;
+        if (c == 0xC2 && n == 2 && next <= 0x9F) {
+            visible(next);
+        } else {
+            out.append(bytes.substr(i, n));
+        }
+        i += n;
+    }
+    return out;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
     size_t i = 0;
     while (i < bytes.size()) {

@@ -1,11 +1,13 @@
 #include "harness.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
 #include <sstream>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -21,9 +23,7 @@ bool runner_variable(const std::string& name) {
     return false;
 }
 
-}  // namespace
-
-std::vector<std::string> environment(const Env& env) {
+std::vector<std::string> child_environment(const Env& env) {
     std::vector<std::string> vars;
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
@@ -36,18 +36,63 @@ std::vector<std::string> environment(const Env& env) {
     return vars;
 }
 
-Transcript run(const std::string& program, const std::vector<std::string>& args, const Env& env,
-               const std::optional<std::string>& cwd) {
-    std::vector<std::string> vars = environment(env);
+// One output stream of the child: the end we read and the end it writes.
+struct Channel {
+    int read_fd = -1;
+    int write_fd = -1;
+};
 
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
+bool open_pipe(Channel& channel) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    channel = {fds[0], fds[1]};
+    return true;
+}
+
+// A pseudo-terminal whose output processing is off, so the bytes the child
+// writes arrive as written.
+bool open_terminal(Channel& channel) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) return false;
+    const char* name = nullptr;
+    if (grantpt(master) != 0 || unlockpt(master) != 0 || !(name = ptsname(master))) {
+        close(master);
+        return false;
+    }
+    int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios modes{};
+    if (slave < 0 || tcgetattr(slave, &modes) != 0) {
+        close(master);
+        if (slave >= 0) close(slave);
+        return false;
+    }
+    modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    if (tcsetattr(slave, TCSANOW, &modes) != 0) {
+        close(master);
+        close(slave);
+        return false;
+    }
+    channel = {master, slave};
+    return true;
+}
+
+Transcript run_with(const std::string& program, const std::vector<std::string>& args,
+                    const Env& env, const std::optional<std::string>& cwd, Terminals terminals) {
+    std::vector<std::string> vars = child_environment(env);
+    Channel out, err;
+    if (!(terminals.out ? open_terminal(out) : open_pipe(out))) return {};
+    if (!(terminals.err ? open_terminal(err) : open_pipe(err))) {
+        close(out.read_fd);
+        close(out.write_fd);
+        return {};
+    }
     pid_t pid = fork();
     if (pid == 0) {
         int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
+        dup2(out.write_fd, 1);
+        dup2(err.write_fd, 2);
         if (cwd && chdir(cwd->c_str()) != 0) _exit(127);
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -58,10 +103,10 @@ Transcript run(const std::string& program, const std::vector<std::string>& args,
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
-    close(out[1]);
-    close(err[1]);
+    close(out.write_fd);
+    close(err.write_fd);
     Transcript t;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    pollfd fds[2] = {{out.read_fd, POLLIN, 0}, {err.read_fd, POLLIN, 0}};
     std::string* bufs[2] = {&t.out, &t.err};
     int open_count = 2;
     char chunk[65536];
@@ -73,6 +118,8 @@ Transcript run(const std::string& program, const std::vector<std::string>& args,
             if (n > 0) {
                 bufs[i]->append(chunk, n);
             } else if (n == 0 || errno != EINTR) {
+                // A pipe ends with 0; a terminal with EIO once every writer
+                // has closed it.
                 close(fds[i].fd);
                 fds[i].fd = -1;
                 --open_count;
@@ -85,11 +132,25 @@ Transcript run(const std::string& program, const std::vector<std::string>& args,
     return t;
 }
 
+}  // namespace
+
+Transcript run(const std::string& program, const std::vector<std::string>& args, const Env& env,
+               const std::optional<std::string>& cwd) {
+    return run_with(program, args, env, cwd, {false, false});
+}
+
+Transcript run_on_terminal(const std::string& program, const std::vector<std::string>& args,
+                           const Env& env, Terminals terminals) {
+    return run_with(program, args, env, std::nullopt, terminals);
+}
+
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
+
+std::vector<std::string> environment(const Env& env) { return child_environment(env); }
 
 }  // namespace harness

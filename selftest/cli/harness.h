@@ -29,6 +29,17 @@ std::vector<std::string> environment(const Env& env);
 Transcript run(const std::string& program, const std::vector<std::string>& args,
                const Env& env = {}, const std::optional<std::string>& cwd = std::nullopt);
 
+// Which output streams of the child are a pseudo-terminal (each its own);
+// the others are pipes. The terminals pass bytes through unchanged (no
+// "\r\n" for "\n"), so transcripts compare byte for byte.
+struct Terminals {
+    bool out = true;
+    bool err = false;
+};
+
+Transcript run_on_terminal(const std::string& program, const std::vector<std::string>& args,
+                           const Env& env, Terminals terminals);
+
 // Reads a whole file (empty when missing).
 std::string slurp(const std::string& path);
 

@@ -33,6 +33,7 @@ Result<void> write_stderr(std::string_view bytes) {
     return write_all(2, bytes);
 }
 bool stdout_is_terminal() { return ::isatty(1) == 1; }
+bool stderr_is_terminal() { return ::isatty(2) == 1; }
 
 // No Windows console here: without a terminal description output is plain.
 std::optional<uint16_t> console_attributes() { return std::nullopt; }

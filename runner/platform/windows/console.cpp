@@ -56,6 +56,15 @@ bool is_msys_pty(HANDLE h) {
     return prefix && name.find(L"-pty") != std::wstring_view::npos;
 }
 
+// A console, or the pipe of an MSYS or Cygwin pseudo-terminal.
+bool is_terminal(DWORD which) {
+    HANDLE h = GetStdHandle(which);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) return false;
+    DWORD mode;
+    if (GetConsoleMode(h, &mode)) return true;
+    return is_msys_pty(h);
+}
+
 }  // namespace
 
 // While the process is ending, only the thread that ends it still writes.
@@ -68,13 +77,8 @@ Result<void> write_stderr(std::string_view bytes) {
     return write_all(STD_ERROR_HANDLE, bytes);
 }
 
-bool stdout_is_terminal() {
-    HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (h == nullptr || h == INVALID_HANDLE_VALUE) return false;
-    DWORD mode;
-    if (GetConsoleMode(h, &mode)) return true;
-    return is_msys_pty(h);
-}
+bool stdout_is_terminal() { return is_terminal(STD_OUTPUT_HANDLE); }
+bool stderr_is_terminal() { return is_terminal(STD_ERROR_HANDLE); }
 
 std::optional<uint16_t> console_attributes() {
     CONSOLE_SCREEN_BUFFER_INFO info;

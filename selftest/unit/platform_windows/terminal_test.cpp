@@ -10,9 +10,9 @@ namespace platform = runner::platform;
 
 namespace {
 
-// Makes standard output the client end of a named pipe with this name and
-// asks whether it is a terminal.
-bool terminal_with_pipe_name(const std::wstring& name) {
+// Makes standard output (or standard error) the client end of a named pipe
+// with this name and asks whether it is a terminal.
+bool terminal_with_pipe_name(const std::wstring& name, DWORD which = STD_OUTPUT_HANDLE) {
     std::wstring full = L"\\\\.\\pipe\\" + name;
     HANDLE server = CreateNamedPipeW(full.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1, 4096,
                                      4096, 0, nullptr);
@@ -22,11 +22,12 @@ bool terminal_with_pipe_name(const std::wstring& name) {
     }
     HANDLE client = CreateFileW(full.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(client, INVALID_HANDLE_VALUE);
-    HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
-    SetStdHandle(STD_OUTPUT_HANDLE, client);
-    bool terminal = platform::stdout_is_terminal();
-    bool attributes = platform::console_attributes().has_value();
-    SetStdHandle(STD_OUTPUT_HANDLE, saved);
+    HANDLE saved = GetStdHandle(which);
+    SetStdHandle(which, client);
+    bool terminal = which == STD_OUTPUT_HANDLE ? platform::stdout_is_terminal()
+                                               : platform::stderr_is_terminal();
+    bool attributes = which == STD_OUTPUT_HANDLE && platform::console_attributes().has_value();
+    SetStdHandle(which, saved);
     CloseHandle(client);
     CloseHandle(server);
     EXPECT_FALSE(attributes) << "a pipe has no console attributes";
@@ -52,6 +53,11 @@ TEST(StdoutIsTerminal, PseudoTerminalPipesByName) {
         std::wstring name = c.name;
         name += L"-" + std::to_wstring(GetCurrentProcessId());
         EXPECT_EQ(terminal_with_pipe_name(name), c.terminal) << std::string(name.begin(), name.end());
+        // Standard error is judged the same way (it decides whether failure
+        // messages written there show their control characters visibly).
+        name += L"-err";
+        EXPECT_EQ(terminal_with_pipe_name(name, STD_ERROR_HANDLE), c.terminal)
+            << std::string(name.begin(), name.end());
     }
 }
 

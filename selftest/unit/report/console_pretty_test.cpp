@@ -154,6 +154,39 @@ TEST(PrettyReport, SectionsShowBlocksForOutputsAndSortNames) {
               " finished in 12.35s\n\n");
 }
 
+TEST(PrettyReport, ControlCharactersOfOutputsAreVisibleOnATerminalOnly) {
+    // Clear the screen, retitle the window, a C1 CSI, line structure, a bad byte.
+    const std::string output = "\x1b[2J\x1b]0;t\x07\xC2\x9B" "8m\tx\r\n\xff";
+    for (bool terminal : {false, true}) {
+        WriterSettings on = settings(true, true, true);
+        on.controls_visible = terminal;
+        Session s(runner::make_pretty_writer, on);
+        s.finish(test_named("p"), outcome(Kind::Passed), output);
+        s.finish(test_named("f"), outcome(Kind::FailedWithMessage, "m"), output);
+        s.finish(test_named("t"), outcome(Kind::TimeLimitExceeded), output);
+        s.text.clear();
+        EXPECT_FALSE(s.end());
+        const std::string shown =
+            terminal ? "\\u{1b}[2J\\u{1b}]0;t\\u{7}\\u{9b}8m\tx\r\n\xEF\xBF\xBD"
+                     : "\x1b[2J\x1b]0;t\x07\xC2\x9B" "8m\tx\r\n\xEF\xBF\xBD";
+        // The report's own colour sequences stay as they are.
+        EXPECT_EQ(s.text,
+                  "\nsuccesses:\n"
+                  "\n---- p stdout ----\n" + shown + "\n"
+                  "\nsuccesses:\n    p\n"
+                  "\nfailures:\n"
+                  "\n---- f stdout ----\n" + shown + "note: m\n"
+                  "\nfailures:\n    f\n"
+                  "\nfailures (time limit exceeded):\n"
+                  "\n---- t stdout ----\n" + shown + "\n"
+                  "\nfailures (time limit exceeded):\n    t\n"
+                  "\ntest result: " + red("FAILED") +
+                  ". 1 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out;"
+                  " finished in 1.50s\n\n")
+            << "terminal " << terminal;
+    }
+}
+
 TEST(PrettyReport, SummaryWithoutBlocks) {
     // A plain failure without output is listed but gets no block; passing
     // tests that printed nothing give the successes heading twice.

@@ -52,6 +52,31 @@ TEST(TerseReport, FailureAfterThreeDotsClosesTheLineFirst) {
               " finished in 1.50s\n\n");
 }
 
+TEST(TerseReport, ControlCharactersOfOutputsAreVisibleOnATerminalOnly) {
+    const std::string output = "\x1b[2J\x07\xC2\x9B" "8m\n";
+    for (bool terminal : {false, true}) {
+        WriterSettings on = settings(true, true);
+        on.controls_visible = terminal;
+        Session s(runner::make_terse_writer, on);
+        s.finish(test_named("p"), outcome(Kind::Passed), output);
+        s.finish(test_named("f"), outcome(Kind::Failed), output);
+        s.text.clear();
+        EXPECT_FALSE(s.end());
+        const std::string shown = terminal ? "\\u{1b}[2J\\u{7}\\u{9b}8m\n" : output;
+        EXPECT_EQ(s.text,
+                  "\nsuccesses:\n"
+                  "\n---- p stdout ----\n" + shown + "\n"
+                  "\nsuccesses:\n    p\n"
+                  "\nfailures:\n"
+                  "\n---- f stdout ----\n" + shown + "\n"
+                  "\nfailures:\n    f\n"
+                  "\ntest result: " + red("FAILED") +
+                  ". 1 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out;"
+                  " finished in 1.50s\n\n")
+            << "terminal " << terminal;
+    }
+}
+
 TEST(TerseReport, ProgressMarkCountsFailuresToo) {
     // A failure counts as a result but does not move the column, so the line
     // still fills up after 87 characters.

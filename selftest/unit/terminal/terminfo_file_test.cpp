@@ -1,5 +1,6 @@
-// The compiled-description reader against the system's terminfo database
-// (read independently by ncurses' infocmp and tput) and against damaged files.
+// The compiled-description reader against the system's terminfo database and
+// entries compiled by tic from our own sources (read independently by
+// ncurses' infocmp and tput), and against damaged files.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -7,6 +8,7 @@
 
 #include "runner/terminal/capability_names.h"
 #include "runner/terminal/expand.h"
+#include "runner/terminal/padding.h"
 #include "runner/terminal/terminfo_file.h"
 #include "runner/terminal/terminfo_search.h"
 #include "selftest/unit/terminal/terminfo_tools.h"
@@ -15,13 +17,14 @@ namespace runner {
 namespace {
 
 using testing::tput;
-using testing::without_padding;
+using ToolEnv = std::vector<std::pair<std::string, std::string>>;
 
 Result<TerminalDescription> parse_bytes(const std::string& bytes) {
     std::stringbuf in(bytes);
     return parse_terminfo(in);
 }
 
+// What a terminal receives for the capability: padding is no output.
 std::string expand_with(const std::string& capability, std::vector<CapabilityValue> params) {
     CapabilityVariables variables;
     Result<std::string> out = expand_capability(capability, params, variables);
@@ -48,8 +51,9 @@ Map without_obsolete(const Map& capabilities) {
 }
 
 // The standard booleans, numbers and string names as `infocmp -1` lists them.
-void expect_same_as_infocmp(const std::string& term, const TerminalDescription& description) {
-    testing::ToolRun listing = testing::run_tool("infocmp", {"-1", term});
+void expect_same_as_infocmp(const std::string& term, const TerminalDescription& description,
+                            const ToolEnv& env) {
+    testing::ToolRun listing = testing::run_tool("infocmp", {"-1", term}, env);
     ASSERT_TRUE(listing.ok) << "infocmp " << term;
     std::map<std::string, bool> booleans;
     std::map<std::string, int32_t> numbers;
@@ -78,57 +82,91 @@ void expect_same_as_infocmp(const std::string& term, const TerminalDescription& 
     EXPECT_EQ(parsed_strings, strings) << term;
 }
 
-TEST(TerminfoFile, SystemEntriesReadAsNcursesReadsThem) {
-    GV_REQUIRE_NCURSES_TOOLS();
-    const TerminfoLocations locations = terminfo_locations_from_environment();
-    for (const std::string term : {"xterm-256color", "screen", "linux", "vt100", "xterm-direct"}) {
-        SCOPED_TRACE(term);
-        std::optional<std::string> path = find_terminfo_file(term, locations);
-        ASSERT_TRUE(path) << "no description for " << term
-                          << " (xterm-direct comes with Debian's ncurses-term)";
-        Result<TerminalDescription> description = read_terminfo_file(*path);
-        ASSERT_TRUE(description.ok()) << description.error().message;
-        ASSERT_FALSE(description->names.empty());
-        EXPECT_EQ(description->names.front(), term);
-        expect_same_as_infocmp(term, *description);
+// The description of `term` found through `locations`, read by us and by
+// ncurses' infocmp and tput (run with `env`): the same capabilities, colour
+// count, colours and plain strings.
+void expect_read_as_ncurses_reads(const std::string& term, const TerminfoLocations& locations,
+                                  const ToolEnv& env, const std::vector<int>& colors) {
+    std::optional<std::string> path = find_terminfo_file(term, locations);
+    ASSERT_TRUE(path) << "no description for " << term;
+    Result<TerminalDescription> description = read_terminfo_file(*path);
+    ASSERT_TRUE(description.ok()) << description.error().message;
+    ASSERT_FALSE(description->names.empty());
+    EXPECT_EQ(description->names.front(), term);
+    expect_same_as_infocmp(term, *description, env);
 
-        testing::ToolRun colors = tput(term, {"colors"});
-        ASSERT_TRUE(colors.ok);
-        auto found = description->numbers.find("colors");
-        int32_t parsed = found == description->numbers.end() ? -1 : found->second;
-        EXPECT_EQ(std::to_string(parsed) + "\n", colors.out);
+    testing::ToolRun count = tput(term, {"colors"}, env);
+    ASSERT_TRUE(count.ok);
+    auto found = description->numbers.find("colors");
+    int32_t parsed = found == description->numbers.end() ? -1 : found->second;
+    EXPECT_EQ(std::to_string(parsed) + "\n", count.out);
 
-        auto setaf = description->strings.find("setaf");
-        for (int color : {1, 2, 3, 9}) {
-            testing::ToolRun expected = tput(term, {"setaf", std::to_string(color)});
-            ASSERT_EQ(expected.ok, setaf != description->strings.end()) << color;
-            if (expected.ok) {
-                EXPECT_EQ(expand_with(setaf->second, {color}), expected.out) << color;
-            }
+    auto setaf = description->strings.find("setaf");
+    for (int color : colors) {
+        testing::ToolRun expected = tput(term, {"setaf", std::to_string(color)}, env);
+        ASSERT_EQ(expected.ok, setaf != description->strings.end()) << color;
+        if (expected.ok) {
+            EXPECT_EQ(expand_with(setaf->second, {color}), expected.out) << color;
         }
-        for (const std::string cap : {"sgr0", "op", "bold", "el"}) {
-            testing::ToolRun expected = tput(term, {cap});
-            auto value = description->strings.find(cap);
-            ASSERT_EQ(expected.ok, value != description->strings.end()) << cap;
-            if (expected.ok) {
-                EXPECT_EQ(expand_with(value->second, {}), expected.out) << cap;
-            }
+    }
+    for (const std::string cap : {"sgr0", "op", "bold", "el"}) {
+        testing::ToolRun expected = tput(term, {cap}, env);
+        auto value = description->strings.find(cap);
+        ASSERT_EQ(expected.ok, value != description->strings.end()) << cap;
+        if (expected.ok) {
+            EXPECT_EQ(expand_with(value->second, {}), expected.out) << cap;
         }
     }
 }
 
-TEST(TerminfoFile, ThirtyTwoBitNumbersAreRead) {
+TEST(TerminfoFile, SystemEntriesReadAsNcursesReadsThem) {
     GV_REQUIRE_NCURSES_TOOLS();
+    const TerminfoLocations locations = terminfo_locations_from_environment();
+    // Entries of the base terminfo database every system carries.
+    std::string absent;
+    for (const std::string term : {"xterm-256color", "screen", "linux", "vt100"}) {
+        if (!find_terminfo_file(term, locations)) {
+            absent += " " + term;
+            continue;
+        }
+        SCOPED_TRACE(term);
+        expect_read_as_ncurses_reads(term, locations, {}, {1, 2, 3, 9});
+    }
+    if (!absent.empty()) GTEST_SKIP() << "not in this machine's terminfo database:" << absent;
+}
+
+// The direct-colour entry of terminfo/direct.ti, compiled by tic.
+class DirectColourEntry : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GV_REQUIRE_NCURSES_TOOLS();
+        Result<platform::TempDir> dir = platform::TempDir::create();
+        ASSERT_TRUE(dir.ok());
+        scratch_.emplace(std::move(*dir));
+        db_ = platform::join_path(scratch_->path(), "db");
+        ASSERT_NO_FATAL_FAILURE(testing::compile_terminfo_source(scratch_->path(), db_, "direct.ti"));
+    }
+
+    std::optional<platform::TempDir> scratch_;
+    std::string db_;
+};
+
+TEST_F(DirectColourEntry, ReadsAsNcursesReadsIt) {
+    expect_read_as_ncurses_reads("gv-direct", {db_, std::nullopt, std::nullopt},
+                                 {{"TERMINFO", db_}}, {1, 2, 3, 9, 255, 0x123456, 0xFFFFFF});
+}
+
+TEST_F(DirectColourEntry, ThirtyTwoBitNumbersAreRead) {
     // 16777216 colours cannot be written in the 16-bit form.
-    std::optional<std::string> path =
-        find_terminfo_file("xterm-direct", terminfo_locations_from_environment());
-    ASSERT_TRUE(path) << "xterm-direct comes with Debian's ncurses-term";
+    std::optional<std::string> path = find_terminfo_file("gv-direct", {db_, std::nullopt, std::nullopt});
+    ASSERT_TRUE(path);
     Result<std::string> bytes = platform::read_file(*path);
     ASSERT_TRUE(bytes.ok());
     ASSERT_EQ(bytes->substr(0, 2), std::string("\x1e\x02"));  // 01036
     Result<TerminalDescription> description = parse_bytes(*bytes);
     ASSERT_TRUE(description.ok());
     EXPECT_EQ(description->numbers.at("colors"), 16777216);
+    EXPECT_EQ(description->numbers.at("pairs"), 65536);
 }
 
 // A small entry compiled by tic, with extended capabilities after the

@@ -2,6 +2,8 @@
 // first-character and hexadecimal subdirectories, the first existing file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "runner/platform/platform.h"
 #include "runner/terminal/terminfo_search.h"
 
@@ -118,10 +120,32 @@ TEST_F(SearchTree, SystemDirectoriesServeWhenNothingIsSet) {
                 *xterm == "/usr/share/terminfo/x/xterm")
         << *xterm;
     EXPECT_EQ(find_terminfo_file("xterm", {std::nullopt, dir("other"), std::nullopt}), std::nullopt);
-    // An empty list entry stands for /usr/share/terminfo, where Debian's
-    // ncurses-term puts xterm-direct.
-    EXPECT_EQ(find_terminfo_file("xterm-direct", {std::nullopt, dir("other") + ":", std::nullopt}),
-              "/usr/share/terminfo/x/xterm-direct");
+}
+
+// The first entry stored under <dir>/<its first character>/, if any.
+std::optional<std::string> some_entry_in(const std::string& dir) {
+    std::error_code error;
+    for (const auto& sub : std::filesystem::directory_iterator(dir, error)) {
+        if (!sub.is_directory(error) || sub.path().filename().string().size() != 1) continue;
+        for (const auto& entry : std::filesystem::directory_iterator(sub.path(), error)) {
+            std::string name = entry.path().filename().string();
+            if (name.compare(0, 1, sub.path().filename().string()) == 0) return name;
+        }
+    }
+    return std::nullopt;
+}
+
+TEST_F(SearchTree, EmptyListEntryStandsForTheSharedDirectory) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no system terminfo directories";
+#endif
+    const std::string shared = "/usr/share/terminfo";
+    std::optional<std::string> name = some_entry_in(shared);
+    if (!name) GTEST_SKIP() << "no description installed under " << shared << " on this machine";
+    const std::string expected = shared + "/" + name->substr(0, 1) + "/" + *name;
+    EXPECT_EQ(find_terminfo_file(*name, {std::nullopt, dir("other") + ":", std::nullopt}), expected);
+    EXPECT_EQ(find_terminfo_file(*name, {std::nullopt, ":" + dir("other"), std::nullopt}), expected);
+    EXPECT_EQ(find_terminfo_file(*name, {std::nullopt, dir("other"), std::nullopt}), std::nullopt);
 }
 
 TEST_F(SearchTree, NonAsciiFirstCharacter) {

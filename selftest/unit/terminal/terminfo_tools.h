@@ -31,10 +31,12 @@ inline ToolRun run_tool(const std::string& program, std::vector<std::string> arg
     return {output->exit_value == 0u, output->stdout_bytes};
 }
 
-// What `tput -T term args...` prints, with the system's terminfo search.
-inline ToolRun tput(const std::string& term, std::vector<std::string> args) {
+// What `tput -T term args...` prints, with the system's terminfo search or
+// the one `env` sets up (such as TERMINFO naming a compiled folder).
+inline ToolRun tput(const std::string& term, std::vector<std::string> args,
+                    std::vector<std::pair<std::string, std::string>> env = {}) {
     args.insert(args.begin(), {"-T", term, "--"});
-    return run_tool("tput", std::move(args));
+    return run_tool("tput", std::move(args), std::move(env));
 }
 
 // Compiles terminfo source into the directory `db` (created); extended
@@ -50,21 +52,15 @@ inline void compile_terminfo(const std::string& scratch, const std::string& db,
     ASSERT_EQ(output->exit_value, 0u) << output->stderr_bytes;
 }
 
-// The bytes a terminal receives: padding such as "$<2>" or "$<5*/>" is a
-// delay for tputs, not output.
-inline std::string without_padding(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text.compare(i, 2, "$<") == 0) {
-            size_t close = text.find('>', i);
-            if (close != std::string::npos) {
-                i = close;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
+// Compiles one of the terminfo sources kept beside these tests
+// (selftest/unit/terminal/terminfo/<name>) into the directory `db`, so that
+// no test depends on entries the machine may lack.
+inline void compile_terminfo_source(const std::string& scratch, const std::string& db,
+                                    const std::string& name) {
+    std::string path = std::string(GV_SOURCE_DIR) + "/selftest/unit/terminal/terminfo/" + name;
+    Result<std::string> source = platform::read_file(path);
+    ASSERT_TRUE(source.ok()) << "cannot read " << path;
+    compile_terminfo(scratch, db, *source);
 }
 
 }  // namespace runner::testing

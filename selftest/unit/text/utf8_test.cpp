@@ -4,6 +4,7 @@
 
 using runner::is_valid_utf8;
 using runner::utf8_lossy;
+using runner::visible_controls;
 
 namespace {
 
@@ -50,6 +51,46 @@ TEST(Utf8Lossy, KeepsNulBytes) {
     std::string in("a\0b", 3);
     EXPECT_EQ(utf8_lossy(in), in);
     EXPECT_TRUE(is_valid_utf8(in));
+}
+
+TEST(VisibleControls, EveryControlCharacterButTabLineFeedAndReturn) {
+    // Which characters change; the exact visible forms are in the table below.
+    for (unsigned c = 0; c < 0x100; ++c) {
+        const std::string in = c < 0x80 ? std::string(1, static_cast<char>(c))
+                                        : std::string{static_cast<char>(0xC0 | (c >> 6)),
+                                                      static_cast<char>(0x80 | (c & 0x3F))};
+        const bool control = c < 0x20 || (c >= 0x7F && c < 0xA0);
+        const bool kept = !control || c == '\t' || c == '\n' || c == '\r';
+        const std::string out = visible_controls(in);
+        if (kept) {
+            EXPECT_EQ(out, in) << c;
+        } else {
+            EXPECT_EQ(out.substr(0, 3), "\\u{") << c;
+            EXPECT_EQ(out.back(), '}') << c;
+        }
+    }
+}
+
+TEST(VisibleControls, TerminalSequencesInText) {
+    const LossyCase cases[] = {
+        {"clear, retitle, hide", "\x1b[2J\x1b]0;title\x07\x1b[8m",
+         "\\u{1b}[2J\\u{1b}]0;title\\u{7}\\u{1b}[8m"},
+        {"C1 CSI and OSC", "a\xC2\x9B" "31mb\xC2\x9D" "0;t\xC2\x9C", "a\\u{9b}31mb\\u{9d}0;t\\u{9c}"},
+        {"NUL, DEL and the C1 bounds", std::string("x\0y\x7f\xC2\x80\xC2\x9F", 8),
+         "x\\u{0}y\\u{7f}\\u{80}\\u{9f}"},
+        {"line structure kept", "a\tb\r\nc\n", "a\tb\r\nc\n"},
+        {"other characters kept", "\xC2\xA0\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+         "\xC2\xA0\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"text that looks like an escape", "\\u{1b} C:\\dir", "\\u{1b} C:\\dir"},
+        // Ill-formed bytes are no code points: left as they are.
+        {"lone continuation byte", "\x9b" "1m", "\x9b" "1m"},
+        {"lead byte cut short", "\xC2", "\xC2"},
+        {"lead byte before a control", "\xC2\x1b", "\xC2\\u{1b}"},
+        {"overlong ESC", "\xC0\x9B", "\xC0\x9B"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(visible_controls(c.in), c.out) << c.what;
+    }
 }
 
 }  // namespace
