@@ -36,6 +36,8 @@ Env hostile_tool(std::map<std::string, std::string> more = {}) {
 
 std::string mask(const std::string& text) {
     std::string t = std::regex_replace(text, std::regex(R"((thread '[^']*') \(\d+\))"), "$1 (TID)");
+    // The check's position is proved by the suite's own tests.
+    t = std::regex_replace(t, std::regex(R"(tests/golden_vell\.cpp:\d+:\d+:)"), "tests/golden_vell.cpp:<pos>:");
     return std::regex_replace(t, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T");
 }
 
@@ -49,7 +51,7 @@ const std::string kNote =
     "note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace\n";
 
 std::string setup_failure(const std::string& shown) {
-    return "\nthread 'golden_setup' (TID) panicked at tests/golden_vell.cpp:313:17:\n"
+    return "\nthread 'golden_setup' (TID) panicked at tests/golden_vell.cpp:<pos>:\n"
            "setup stderr should contain 'READY:testid', got: " + shown + "\n" + kNote;
 }
 
