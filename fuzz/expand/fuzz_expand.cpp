@@ -3,15 +3,19 @@
 // Input: NUL-separated items: the capability string, then up to nine
 // parameters. A parameter "#<decimal>" that reads as a 32-bit number is that
 // number; any other item is a string. Checks: the expansion is repeatable,
-// an escape-free string is copied as it is, only %P writes the static
-// variables, the output stays within the width bounds, and a capability that
-// is one conversion of %p1 ("%p1%:-08.3x") prints what the C library's
-// printf prints for the same conversion.
+// an escape-free string is copied as it is, only %P<name> writes
+// the static variable <name>, and the output stays within the width bounds.
+//
+// The same bytes, read as numbers and choices, also make one conversion of
+// %p1 ("%p1%:-08.3x"), which must print what the C library's printf prints
+// for the same conversion.
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include <fuzzer/FuzzedDataProvider.h>
 
 #include "fuzz/check.h"
 #include "runner/terminal/expand.h"
@@ -40,55 +44,66 @@ CapabilityVariables starting_statics() {
     return v;
 }
 
-// When `capability` is "%p1%" plus one conversion whose flags C defines for
-// that conversion, the printf format for it ("%-08.3x"); else empty.
-std::string printf_format(std::string_view capability) {
-    constexpr std::string_view lead = "%p1%";
-    if (!capability.starts_with(lead) || capability.size() < lead.size() + 1) return {};
-    std::string_view spec = capability.substr(lead.size());
-    if (spec.front() == ':') spec.remove_prefix(1);
-    if (spec.empty()) return {};
-    const char conversion = spec.back();
-    std::string_view body = spec.substr(0, spec.size() - 1);
-    std::string_view flags = body.substr(0, body.find_first_not_of("-+# 0"));
-    std::string_view allowed = conversion == 'd'   ? "-+ 0"
-                               : conversion == 's' ? "-"
-                                                   : "-#0";
-    if (std::string_view("doxXs").find(conversion) == std::string_view::npos) return {};
-    if (flags.find_first_not_of(allowed) != std::string_view::npos) return {};
-    std::string_view rest = body.substr(flags.size());
-    if (rest.find_first_not_of("0123456789.") != std::string_view::npos) return {};
-    return "%" + std::string(spec);
-}
-
 template <class T>
 std::string printf_text(const std::string& format, T value) {
     int n = std::snprintf(nullptr, 0, format.c_str(), value);
-    check(n >= 0, "printf takes the format");
+    check(n >= 0, "printf takes the format " + format);
     std::string printed(static_cast<size_t>(n) + 1, '\0');
     std::snprintf(printed.data(), printed.size(), format.c_str(), value);
     printed.resize(static_cast<size_t>(n));
     return printed;
 }
 
-void compare_with_printf(const std::string& format, const CapabilityValue& param,
-                         const std::string& expanded) {
-    std::string printed;
-    if (const std::string* text = std::get_if<std::string>(&param)) {
-        if (format.back() != 's') return;
-        printed = printf_text(format, text->c_str());
-    } else {
-        int32_t number = std::get<int32_t>(param);
-        if (format.back() == 's') return;
-        printed = format.back() == 'd' ? printf_text(format, number)
-                                       : printf_text(format, static_cast<unsigned>(number));
+// One conversion with flags, width and precision read from the input,
+// limited to the flags C defines for that conversion, written both as a
+// capability ("%p1%:-08.3x") and as a printf format ("%-08.3x").
+void compare_with_printf(FuzzedDataProvider& in) {
+    const char conversion = in.PickValueInArray({'d', 'o', 'x', 'X', 's'});
+    const std::string_view allowed = conversion == 'd'   ? "-+ "
+                                     : conversion == 's' ? "-"
+                                                         : "-#";
+    std::string spec;
+    for (char flag : allowed) {
+        if (in.ConsumeBool()) spec += flag;
     }
-    check(printed == expanded, "a single conversion prints as printf does: " + format);
+    // '0' ends the flags in a capability; C leaves it undefined with %s.
+    if (conversion != 's' && in.ConsumeBool()) spec += '0';
+    const bool wide = in.ConsumeProbability<float>() < 0.05f;
+    const uint32_t limit = wide ? runner::kMaxFormatWidth : 300;
+    if (in.ConsumeBool()) spec += std::to_string(in.ConsumeIntegralInRange<uint32_t>(0, limit));
+    if (in.ConsumeBool()) {
+        spec += '.';
+        if (in.ConsumeBool()) spec += std::to_string(in.ConsumeIntegralInRange<uint32_t>(0, limit));
+    }
+    spec += conversion;
+
+    std::vector<CapabilityValue> params;
+    std::string printed;
+    const std::string format = "%" + spec;
+    if (conversion == 's') {
+        std::string text = in.ConsumeRandomLengthString(64);
+        std::erase(text, '\0');  // printf's strings end at a NUL
+        params.emplace_back(text);
+        printed = printf_text(format, text.c_str());
+    } else {
+        const int32_t number = in.ConsumeIntegral<int32_t>();
+        params.emplace_back(number);
+        printed = conversion == 'd' ? printf_text(format, number)
+                                    : printf_text(format, static_cast<unsigned>(number));
+    }
+    CapabilityVariables variables;
+    runner::Result<std::string> expanded =
+        runner::expand_capability("%p1%:" + spec, params, variables);
+    check(expanded.ok(), "every conversion C defines is accepted: " + format);
+    check(*expanded == printed, "a conversion prints as printf does: " + format);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzedDataProvider provider(data, size);
+    compare_with_printf(provider);
+
     std::vector<std::string> items = fuzz::split_on_nul(fuzz::as_text(data, size));
     if (items.empty()) return 0;
     const std::string& capability = items[0];
@@ -106,8 +121,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     check(first.ok() == second.ok(), "an expansion is repeatable");
     check(variables.statics == fresh.statics, "an expansion changes the statics the same way");
-    if (capability.find("%P") == std::string::npos) {
-        check(variables.statics == starting_statics().statics, "only %P writes a static variable");
+    const CapabilityVariables before = starting_statics();
+    for (char name = 'A'; name <= 'Z'; ++name) {
+        if (capability.find(std::string("%P") + name) != std::string::npos) continue;
+        check(variables.statics[name - 'A'] == before.statics[name - 'A'],
+              std::string("only %P") + name + " writes the static variable " + name);
     }
     if (!first) {
         check(first.error().kind == runner::ErrorKind::InvalidData, "failures are InvalidData");
@@ -124,8 +142,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t widest_field = runner::kMaxFormatWidth + 2 + std::max<size_t>(longest_param, 16);
     check(first->size() <= capability.size() * widest_field, "the output is bounded");
 
-    if (std::string format = printf_format(capability); !format.empty() && !params.empty()) {
-        compare_with_printf(format, params[0], *first);
-    }
     return 0;
 }
