@@ -141,6 +141,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // prefix, or a whole string parameter (the statics hold short ones).
     const size_t widest_field = runner::kMaxFormatWidth + 2 + std::max<size_t>(longest_param, 16);
     check(first->size() <= capability.size() * widest_field, "the output is bounded");
-
     return 0;
 }

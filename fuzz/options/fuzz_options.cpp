@@ -35,14 +35,18 @@ struct Parsed {
     std::string err;
 };
 
+runner::EnvLookup lookup_in(const Env& env) {
+    return [&env](const char* name) -> std::optional<std::string> {
+        auto it = env.find(name);
+        if (it == env.end()) return std::nullopt;
+        return it->second;
+    };
+}
+
 Parsed parse(const std::vector<std::string>& args, const Env& env) {
     Parsed p;
     ParseContext context{
-        [&](const char* name) -> std::optional<std::string> {
-            auto it = env.find(name);
-            if (it == env.end()) return std::nullopt;
-            return it->second;
-        },
+        lookup_in(env),
         [&](std::string_view text) -> runner::Result<void> {
             p.out += text;
             return {};
@@ -153,14 +157,12 @@ void check_options(const RunOptions& o, const Env& env, const Parsed& p) {
     Parsed again = parse(args, canonical_env);
     check(again.outcome.kind == ParseOutcome::Kind::Options,
           "the canonical command line is accepted: " + again.outcome.message);
-    check(same_options(again.outcome.options, o), "the canonical command line gives the same options");
+    check(same_options(again.outcome.options, o),
+          "the canonical command line gives the same options");
     check(again.err == p.err, "the canonical command line warns the same");
 
     // What a run does next: the thread count, from the same environment.
-    runner::ThreadCountRead threads = runner::read_thread_count(o, [&](const char* name) {
-        auto it = env.find(name);
-        return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
-    }, 4);
+    runner::ThreadCountRead threads = runner::read_thread_count(o, lookup_in(env), 4);
     if (threads.count) {
         check(*threads.count > 0, "a run has at least one thread");
         check(threads.error.empty(), "a thread count comes without a message");

@@ -156,7 +156,9 @@ private:
             options_.shuffle_seed = read.value;
         } else if (auto value = context_.env("TEST_SHUFFLE_SEED")) {
             NumberRead read = read_unsigned(*value);
-            if (!read.value) return stop("TEST_SHUFFLE_SEED is `" + *value + "`, should be a number.");
+            if (!read.value) {
+                return stop("TEST_SHUFFLE_SEED is `" + *value + "`, should be a number.");
+            }
             options_.shuffle_seed = read.value;
         }
         return std::nullopt;

@@ -11,7 +11,8 @@ ThreadCountRead read_thread_count(const RunOptions& options, const EnvLookup& en
     if (auto value = env("TEST_THREADS")) {
         NumberRead read = read_unsigned(*value);
         if (!read.value || *read.value == 0) {
-            return {std::nullopt, "TEST_THREADS is `" + *value + "`, should be a positive integer."};
+            return {std::nullopt,
+                    "TEST_THREADS is `" + *value + "`, should be a positive integer."};
         }
         return {read.value, {}};
     }
