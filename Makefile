@@ -2,7 +2,7 @@
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: build run test clean windows windows-test bench
+.PHONY: build run test clean windows windows-test bench fuzz
 
 .PHONY: configure
 configure:
@@ -42,6 +42,20 @@ bench:
 	@cmake --build $(BUILD) --target golden_vell vell spawn_floor runner_overhead
 	BUILD=$(BUILD) bench/suite_vs_floor.sh $(BENCH_ROUNDS)
 	./$(BUILD)/bench/runner_overhead --reps $(BENCH_REPS)
+
+# Fuzzing: the libFuzzer targets of fuzz/, built with clang in $(FUZZ_BUILD)
+# (instrumented, with AddressSanitizer and UndefinedBehaviorSanitizer), then
+# each run for FUZZ_SECONDS from its seeds. FUZZ_TARGETS picks some of them.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_CXX ?= clang++-16
+FUZZ_SECONDS ?= 20
+FUZZ_TARGETS ?= options terminfo expand text exit_code
+
+fuzz:
+	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) \
+		-DGV_FUZZ=ON -DGV_SELFTESTS=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf $(BUILD) target

@@ -119,6 +119,7 @@ int run_main(std::span<const TestDescriptor> table, const std::vector<std::strin
         case ParseOutcome::Kind::Refused:
             (void)platform::write_stderr("error: " + parsed.message + "\n");
             return kFailureStatus;
+        case ParseOutcome::Kind::Stop: stop_for_setting(std::move(parsed.message));
         case ParseOutcome::Kind::Options: break;
     }
     platform::exit_on_interrupt();  // before any thread starts

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runner/options/stop.h"  // for the Stop outcome
 #include "runner/options/time_limits.h"
 #include "runner/platform/error.h"
 
@@ -40,16 +41,18 @@ struct RunOptions {
 };
 
 struct ParseOutcome {
-    enum class Kind { Options, HelpShown, Refused };
+    // Stop: the program is to end with an internal failure carrying message
+    // (stop_for_setting): a malformed TEST_SHUFFLE_SEED or time variable, or
+    // help text that could not be written.
+    enum class Kind { Options, HelpShown, Refused, Stop };
     Kind kind = Kind::Options;
     RunOptions options;   // with Options
-    std::string message;  // with Refused
+    std::string message;  // with Refused and Stop
 };
 
 // args: the process arguments, program path first (may be empty).
-// May write the help text (stdout) or the --logfile warning (stderr), and
-// may stop the program with an internal failure for malformed
-// TEST_SHUFFLE_SEED or time variables.
+// May write the help text (stdout) or the --logfile warning (stderr); never
+// ends the process itself.
 ParseOutcome parse_command_line(const std::vector<std::string>& args);
 
 // Where parsing reads the environment and writes its texts. process()
@@ -67,8 +70,14 @@ std::string render_help(const std::string& program_name);
 // test_threads, else TEST_THREADS (internal failure when malformed or 0),
 // else the number of logical processors, else 1.
 uint64_t effective_thread_count(const RunOptions& options);
-// The same with the environment and the processor count given (0: unknown).
-uint64_t effective_thread_count(const RunOptions& options, const EnvLookup& env,
-                                unsigned logical_processors);
+
+// The same with the environment and the processor count given (0: unknown):
+// the count, or the message that stops the program.
+struct ThreadCountRead {
+    std::optional<uint64_t> count;
+    std::string error;
+};
+ThreadCountRead read_thread_count(const RunOptions& options, const EnvLookup& env,
+                                  unsigned logical_processors);
 
 }  // namespace runner

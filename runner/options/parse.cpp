@@ -1,12 +1,11 @@
 // Turns the scanned arguments and a few environment variables into
-// RunOptions, judging the settings in a fixed order: the first refusal in
-// that order is the one reported.
+// RunOptions, judging the settings in a fixed order: the first refusal (or
+// malformed variable) in that order is the one reported.
 #include <span>
 
 #include "runner/options/arguments.h"
 #include "runner/options/number.h"
 #include "runner/options/options.h"
-#include "runner/options/stop.h"
 #include "runner/platform/platform.h"
 
 namespace runner {
@@ -31,27 +30,33 @@ ParseOutcome refused(std::string message) {
     return outcome;
 }
 
+ParseOutcome stop(std::string message) {
+    ParseOutcome outcome;
+    outcome.kind = ParseOutcome::Kind::Stop;
+    outcome.message = std::move(message);
+    return outcome;
+}
+
 class Settings {
 public:
     Settings(const ScannedArguments& args, const ParseContext& context)
         : args_(args), context_(context) {}
 
-    // Every step below either fills its part of options_ or returns a refusal.
+    // Every step below either fills its part of options_ or ends judging with
+    // a refusal (or, for a malformed variable, a stop).
     ParseOutcome judge(const std::string& program_name) {
         if (args_.has(Help)) {
             Result<void> written = context_.write_stdout(render_help(program_name));
-            if (!written) stop_for_setting("failed printing to stdout: " + display(written.error()));
+            if (!written) return stop("failed printing to stdout: " + display(written.error()));
             ParseOutcome outcome;
             outcome.kind = ParseOutcome::Kind::HelpShown;
             return outcome;
         }
         if (auto refusal = experimental_gate()) return refused(std::move(*refusal));
         if (auto refusal = experimental_flags()) return refused(std::move(*refusal));
-        if (experimental_ && (args_.has(ReportTime) || args_.has(EnsureTime))) {
-            options_.time_limits = read_time_limits(args_.has(EnsureTime), context_.env);
-        }
+        if (auto early = time_limits()) return std::move(*early);
         if (auto refusal = shuffle()) return refused(std::move(*refusal));
-        if (auto refusal = shuffle_seed()) return refused(std::move(*refusal));
+        if (auto early = shuffle_seed()) return std::move(*early);
         plain_options();
         if (auto refusal = ignored_mode()) return refused(std::move(*refusal));
         options_.filters = args_.free;
@@ -73,6 +78,8 @@ public:
 
 private:
     using Refusal = std::optional<std::string>;
+    // The outcome that ends judging early, for steps that can refuse or stop.
+    using Early = std::optional<ParseOutcome>;
 
     bool set_and_not_zero(const char* name) const {
         auto value = context_.env(name);
@@ -111,6 +118,15 @@ private:
         return std::nullopt;
     }
 
+    Early time_limits() {
+        bool asked = args_.has(ReportTime) || args_.has(EnsureTime);
+        if (!experimental_ || !asked) return std::nullopt;
+        TimeLimitsRead read = read_time_limits(args_.has(EnsureTime), context_.env);
+        if (!read.limits) return stop(std::move(read.error));
+        options_.time_limits = read.limits;
+        return std::nullopt;
+    }
+
     Refusal shuffle() {
         if (!experimental_) {
             if (args_.has(Shuffle)) return nightly_flag("shuffle");
@@ -120,27 +136,28 @@ private:
         return std::nullopt;
     }
 
-    Refusal shuffle_seed() {
+    Early shuffle_seed() {
         const std::string* seed = args_.value(ShuffleSeed);
         if (!experimental_) {
             // Refused before its value is looked at.
             if (seed) {
-                return "The \"shuffle-seed\" option is only accepted on the nightly compiler "
-                       "with -Z unstable-options";
+                return refused(
+                    "The \"shuffle-seed\" option is only accepted on the nightly compiler "
+                    "with -Z unstable-options");
             }
             return std::nullopt;
         }
         if (seed) {
             NumberRead read = read_unsigned(*seed);
             if (!read.value) {
-                return "argument for --shuffle-seed must be a number (error: " +
-                       std::string(read.reason) + ")";
+                return refused("argument for --shuffle-seed must be a number (error: " +
+                               std::string(read.reason) + ")");
             }
             options_.shuffle_seed = read.value;
         } else if (auto value = context_.env("TEST_SHUFFLE_SEED")) {
             NumberRead read = read_unsigned(*value);
             if (!read.value) {
-                stop_for_setting("TEST_SHUFFLE_SEED is `" + *value + "`, should be a number.");
+                return stop("TEST_SHUFFLE_SEED is `" + *value + "`, should be a number.");
             }
             options_.shuffle_seed = read.value;
         }

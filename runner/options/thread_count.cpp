@@ -5,21 +5,25 @@
 
 namespace runner {
 
-uint64_t effective_thread_count(const RunOptions& options, const EnvLookup& env,
-                                unsigned logical_processors) {
-    if (options.test_threads) return *options.test_threads;
+ThreadCountRead read_thread_count(const RunOptions& options, const EnvLookup& env,
+                                  unsigned logical_processors) {
+    if (options.test_threads) return {options.test_threads, {}};
     if (auto value = env("TEST_THREADS")) {
         NumberRead read = read_unsigned(*value);
         if (!read.value || *read.value == 0) {
-            stop_for_setting("TEST_THREADS is `" + *value + "`, should be a positive integer.");
+            return {std::nullopt,
+                    "TEST_THREADS is `" + *value + "`, should be a positive integer."};
         }
-        return *read.value;
+        return {read.value, {}};
     }
-    return logical_processors > 0 ? logical_processors : 1;
+    return {logical_processors > 0 ? logical_processors : 1, {}};
 }
 
 uint64_t effective_thread_count(const RunOptions& options) {
-    return effective_thread_count(options, platform::env_var, platform::logical_processors());
+    ThreadCountRead read =
+        read_thread_count(options, platform::env_var, platform::logical_processors());
+    if (!read.count) stop_for_setting(std::move(read.error));
+    return *read.count;
 }
 
 }  // namespace runner

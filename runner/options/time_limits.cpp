@@ -3,8 +3,6 @@
 #include <cstdio>
 
 #include "runner/options/number.h"
-#include "runner/options/stop.h"
-#include "runner/platform/platform.h"
 
 namespace runner {
 
@@ -37,7 +35,7 @@ ThresholdRead read_time_threshold(std::string_view name, const std::optional<std
     return {TimeThreshold{Duration::from_millis(millis[0]), Duration::from_millis(millis[1])}, {}};
 }
 
-TimeLimits read_time_limits(bool enforce, const EnvLookup& env) {
+TimeLimitsRead read_time_limits(bool enforce, const EnvLookup& env) {
     TimeLimits defaults;
     TimeLimits limits;
     limits.enforce = enforce;
@@ -53,13 +51,11 @@ TimeLimits read_time_limits(bool enforce, const EnvLookup& env) {
     };
     for (const Slot& slot : slots) {
         ThresholdRead read = read_time_threshold(slot.name, env(slot.name), slot.fallback);
-        if (!read.threshold) stop_for_setting(std::move(read.error));
+        if (!read.threshold) return {std::nullopt, std::move(read.error)};
         *slot.field = *read.threshold;
     }
-    return limits;
+    return {limits, {}};
 }
-
-TimeLimits read_time_limits(bool enforce) { return read_time_limits(enforce, platform::env_var); }
 
 TimeThreshold threshold_for(const TimeLimits& limits, TestKind kind) {
     switch (kind) {

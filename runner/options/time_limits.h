@@ -29,9 +29,13 @@ enum class TimeClass { Normal, Warn, Critical };
 using EnvLookup = std::function<std::optional<std::string>(const char*)>;
 
 // Reads TEST_TIME_UNIT, TEST_TIME_INTEGRATION, TEST_TIME_DOCTEST in this
-// order; a malformed value is an internal failure (exit 101).
-TimeLimits read_time_limits(bool enforce);
-TimeLimits read_time_limits(bool enforce, const EnvLookup& env);
+// order: the limits, or the message of the first malformed value (which
+// stops the program).
+struct TimeLimitsRead {
+    std::optional<TimeLimits> limits;
+    std::string error;
+};
+TimeLimitsRead read_time_limits(bool enforce, const EnvLookup& env);
 
 // One variable "WARN,CRITICAL" in milliseconds: the pair, or the message
 // that stops the program. An unset variable gives the fallback.

@@ -105,6 +105,15 @@ TEST(OptionsCli, HelpIsWrittenWholeWithStatus0) {
     expect_transcript({"-hq", "--format=xml", "--fail-fast"}, {}, {expected, "", 0});
 }
 
+TEST(OptionsCli, HelpThatCannotBeWrittenStopsTheProgram) {
+    harness::Transcript t =
+        harness::run("/bin/bash", {"-c", "exec \"$0\" \"$@\" >/dev/full", kExe, "--help"});
+    EXPECT_EQ(t.out, "");
+    EXPECT_EQ(mask_thread_id(t.err),
+              setting_failure("failed printing to stdout: No space left on device (os error 28)"));
+    EXPECT_EQ(t.status, 101);
+}
+
 TEST(OptionsCli, MalformedShuffleSeedVariableStopsTheProgram) {
     auto env = kUnstable;
     env["TEST_SHUFFLE_SEED"] = "abc";

@@ -7,7 +7,6 @@
 #include <sstream>
 
 #include "runner/options/options.h"
-#include "selftest/unit/options/panic_pattern.h"
 
 namespace runner {
 namespace {
@@ -215,10 +214,54 @@ TEST(ParseCommandLine, HelpThatCannotBeWrittenStopsTheProgram) {
     context.write_stdout = [](std::string_view) -> Result<void> {
         return custom_error(ErrorKind::BrokenPipe, "pipe closed");
     };
-    EXPECT_EXIT(parse_command_line({"prog", "--help"}, context), testing::ExitedWithCode(101),
-                "\nthread 'main' \\(" GV_RE_DIGITS "\\) panicked at " GV_RE_REST_OF_LINE
-                ":" GV_RE_DIGITS ":" GV_RE_DIGITS ":\n"
-                "failed printing to stdout: pipe closed\n");
+    ParseOutcome outcome = parse_command_line({"prog", "--help"}, context);
+    EXPECT_EQ(outcome.kind, ParseOutcome::Kind::Stop);
+    EXPECT_EQ(outcome.message, "failed printing to stdout: pipe closed");
+}
+
+// A malformed variable stops the program at its place in the judging order:
+// refusals judged before it win, those judged after it are never reached, and
+// nothing is written.
+TEST(ParseCommandLine, MalformedVariablesStopInJudgingOrder) {
+    const std::string seed_abc = "TEST_SHUFFLE_SEED is `abc`, should be a number.";
+    const std::string unit_50 =
+        "Duration variable TEST_TIME_UNIT expected to have 2 numbers separated by comma, but got 50";
+    const Env bad_seed = with(kUnstable, "TEST_SHUFFLE_SEED", "abc");
+    const Env bad_time = with(kUnstable, "TEST_TIME_UNIT", "50");
+    const Env both = with(bad_time, "TEST_SHUFFLE_SEED", "");
+    struct Case {
+        std::vector<std::string> args;
+        Env env;
+        ParseOutcome::Kind kind;
+        std::string message;
+    } cases[] = {
+        {{"-Zunstable-options"}, bad_seed, ParseOutcome::Kind::Stop, seed_abc},
+        {{"-Zunstable-options", "--ignored", "--include-ignored", "--color=x", "--logfile=l"},
+         bad_seed, ParseOutcome::Kind::Stop, seed_abc},
+        {{"-Zunstable-options", "--shuffle-seed=x"}, bad_seed, ParseOutcome::Kind::Refused,
+         "argument for --shuffle-seed must be a number (error: invalid digit found in string)"},
+        {{"-Zunstable-options", "--report-time", "--shuffle-seed=x", "--format=xml"}, bad_time,
+         ParseOutcome::Kind::Stop, unit_50},
+        {{"-Zunstable-options", "--ensure-time"}, both, ParseOutcome::Kind::Stop, unit_50},
+        {{"-Zunstable-options", "--report-time"},
+         with(kUnstable, "TEST_TIME_DOCTEST", "3,2"), ParseOutcome::Kind::Stop,
+         "Test execution warn time should be less or equal to the critical time"},
+        {{"-Zunstable-options"}, with(kUnstable, "TEST_SHUFFLE_SEED", "-1"),
+         ParseOutcome::Kind::Stop, "TEST_SHUFFLE_SEED is `-1`, should be a number."},
+        {{"-Zunstable-options", "--shuffle"}, both, ParseOutcome::Kind::Stop,
+         "TEST_SHUFFLE_SEED is ``, should be a number."},
+        {{"-Zunstable-options", "-Zx", "--report-time"}, bad_time, ParseOutcome::Kind::Refused,
+         "Option 'Z' given more than once"},
+        {{"-Zunstable-options", "--report-time", "--fail-fast=1"}, bad_time,
+         ParseOutcome::Kind::Refused, "Option 'fail-fast' does not take an argument"},
+    };
+    for (const auto& c : cases) {
+        Parsed p = parse(c.args, c.env);
+        EXPECT_EQ(p.outcome.kind, c.kind) << join(c.args);
+        EXPECT_EQ(p.outcome.message, c.message) << join(c.args);
+        EXPECT_EQ(p.out, "") << join(c.args);
+        EXPECT_EQ(p.err, "") << join(c.args);
+    }
 }
 
 // Every field of the options, so that a whole expectation compares at once.

@@ -4,7 +4,6 @@
 #include <map>
 
 #include "runner/options/options.h"
-#include "selftest/unit/options/panic_pattern.h"
 
 namespace runner {
 namespace {
@@ -38,23 +37,20 @@ TEST(EffectiveThreadCount, SourcesInOrder) {
         {&absent, {}, 0, 1},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(effective_thread_count(*c.options, env_with(c.env), c.processors), c.expected);
+        ThreadCountRead read = read_thread_count(*c.options, env_with(c.env), c.processors);
+        EXPECT_EQ(read.count, c.expected);
+        EXPECT_EQ(read.error, "");
     }
 }
 
-TEST(EffectiveThreadCount, MalformedVariableStopsTheProgram) {
+TEST(EffectiveThreadCount, MalformedVariableIsTheMessageThatStopsTheProgram) {
     RunOptions absent;
     const char* values[] = {"abc", "0", "+0", "", "-1", " 4", "18446744073709551616"};
     for (const char* value : values) {
-        std::string pattern = "\nthread 'main' \\(" GV_RE_DIGITS "\\) panicked at " GV_RE_REST_OF_LINE
-                              ":\nTEST_THREADS is `";
-        for (char c : std::string(value)) {
-            if (c == '+') pattern += '\\';
-            pattern += c;
-        }
-        pattern += "`, should be a positive integer.\n";
-        EXPECT_EXIT(effective_thread_count(absent, env_with({{"TEST_THREADS", value}}), 4),
-                    testing::ExitedWithCode(101), pattern)
+        ThreadCountRead read = read_thread_count(absent, env_with({{"TEST_THREADS", value}}), 4);
+        EXPECT_FALSE(read.count) << value;
+        EXPECT_EQ(read.error, "TEST_THREADS is `" + std::string(value) +
+                                  "`, should be a positive integer.")
             << value;
     }
 }

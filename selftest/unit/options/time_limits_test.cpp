@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "runner/options/time_limits.h"
-#include "selftest/unit/options/panic_pattern.h"
 
 namespace runner {
 namespace {
@@ -66,7 +65,10 @@ TEST(TimeLimits, ReadsTheThreeVariablesIntoTheirKinds) {
         if (std::string(name) == "TEST_TIME_DOCTEST") return "5,6";
         return std::nullopt;
     };
-    TimeLimits limits = read_time_limits(true, env);
+    TimeLimitsRead read = read_time_limits(true, env);
+    ASSERT_TRUE(read.limits) << read.error;
+    const TimeLimits& limits = *read.limits;
+    EXPECT_EQ(read.error, "");
     EXPECT_EQ(reads, (std::vector<std::string>{"TEST_TIME_UNIT", "TEST_TIME_INTEGRATION",
                                                "TEST_TIME_DOCTEST"}));
     EXPECT_TRUE(limits.enforce);
@@ -78,16 +80,20 @@ TEST(TimeLimits, ReadsTheThreeVariablesIntoTheirKinds) {
     EXPECT_EQ(limits.doc_example.critical, ms(6));
 }
 
-TEST(TimeLimits, MalformedVariableStopsTheProgramNamingTheFirstInOrder) {
-    auto env = [](const char* name) -> std::optional<std::string> {
+TEST(TimeLimits, MalformedVariableNamesTheFirstInOrderAndEndsTheReading) {
+    std::vector<std::string> reads;
+    auto env = [&](const char* name) -> std::optional<std::string> {
+        reads.push_back(name);
         if (std::string(name) == "TEST_TIME_DOCTEST") return "x";
         if (std::string(name) == "TEST_TIME_INTEGRATION") return "7";
         return std::nullopt;
     };
-    EXPECT_EXIT(read_time_limits(false, env), testing::ExitedWithCode(101),
-                "\nthread 'main' \\(" GV_RE_DIGITS "\\) panicked at " GV_RE_REST_OF_LINE
-                ":\nDuration variable "
-                "TEST_TIME_INTEGRATION expected to have 2 numbers separated by comma, but got 7\n");
+    TimeLimitsRead read = read_time_limits(false, env);
+    EXPECT_FALSE(read.limits);
+    EXPECT_EQ(read.error,
+              "Duration variable TEST_TIME_INTEGRATION expected to have 2 numbers separated by "
+              "comma, but got 7");
+    EXPECT_EQ(reads, (std::vector<std::string>{"TEST_TIME_UNIT", "TEST_TIME_INTEGRATION"}));
 }
 
 TEST(TimeLimits, ThresholdAndClassByKind) {
