@@ -23,7 +23,8 @@ std::unique_ptr<ReportWriter> make_writer(ReportStyle style, ColorTerminal& out,
 }
 
 int run_listing(std::span<const TestDescriptor> table, const RunOptions& options) {
-    std::unique_ptr<ColorTerminal> out = open_terminal();
+    // Never coloured: no terminal description to read.
+    auto out = std::make_unique<ColorTerminal>(ColorTerminal::plain());
     ReportStyle style = options.format == ReportStyle::Junit ? ReportStyle::Pretty : options.format;
     WriterSettings settings;  // listing never uses colour
     settings.show_output = options.show_output;

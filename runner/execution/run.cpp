@@ -45,9 +45,11 @@ int run_tests(std::span<const TestDescriptor> table, const RunOptions& options) 
     // message keeps its usual form.
     std::set_terminate(on_terminate);
 
-    std::unique_ptr<ColorTerminal> out = open_terminal();
     WriterSettings settings;
     settings.use_color = use_color(options);
+    // Without colour the terminal's description would go unused: not read.
+    std::unique_ptr<ColorTerminal> out =
+        settings.use_color ? open_terminal() : std::make_unique<ColorTerminal>(ColorTerminal::plain());
     settings.multithreaded = effective_thread_count(options) > 1;
     settings.show_output = options.show_output;
     settings.time_limits = options.time_limits;
@@ -122,7 +124,10 @@ int run_main(std::span<const TestDescriptor> table, const std::vector<std::strin
         case ParseOutcome::Kind::Stop: stop_for_setting(std::move(parsed.message));
         case ParseOutcome::Kind::Options: break;
     }
-    platform::exit_on_interrupt();  // before any thread starts
+    // A listing starts no tool and makes no home: a signal handler can end
+    // it. A run's watcher thread starts before any other thread.
+    if (parsed.options.list) platform::exit_on_interrupt_without_cleanup();
+    else platform::exit_on_interrupt();
     int status = parsed.options.list ? run_listing(table, parsed.options)
                                      : run_tests(table, parsed.options);
     platform::finish_process();

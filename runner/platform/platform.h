@@ -41,6 +41,10 @@ std::vector<std::string> process_args(int argc, char** argv);
 // error and end the process through exit_process with 128 + the signal
 // number. Call it before starting any thread.
 void exit_on_interrupt();
+// The same end for a process that starts no child and makes no temporary
+// directory (a listing): the message and the exit status come from a signal
+// handler, with no watcher thread to start. Call it instead of the above.
+void exit_on_interrupt_without_cleanup();
 // The normal end, before main returns: claims the end of the process (a
 // signal from now on changes nothing), ends whatever children left running
 // in their groups. When another thread is already ending the process, it

@@ -1,6 +1,8 @@
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <pthread.h>
+#include <unistd.h>
 
 #include "runner/platform/platform.h"
 
@@ -72,7 +74,29 @@ void* watch(void*) {
     exit_process(128 + signal);
 }
 
+// Only async-signal-safe calls: one write of the message, then the exit.
+void end_at_once(int signal) {
+    char text[64] = "error: interrupted by ";
+    std::size_t length = std::strlen(text);
+    for (const char* name = signal_name(signal); *name && length < sizeof text - 2; ++name) {
+        text[length++] = *name;
+    }
+    text[length++] = '\n';
+    (void)!::write(2, text, length);
+    std::_Exit(128 + signal);
+}
+
 }  // namespace
+
+void exit_on_interrupt_without_cleanup() {
+    const sigset_t set = interrupt_signals();
+    struct sigaction action {};
+    action.sa_handler = end_at_once;
+    sigfillset(&action.sa_mask);  // one signal ends the process, not two
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        if (sigismember(&set, signal)) ::sigaction(signal, &action, nullptr);
+    }
+}
 
 void exit_on_interrupt() {
     // Blocked here, before any other thread exists, so every thread

@@ -29,6 +29,8 @@ BOOL WINAPI on_console_event(DWORD event) {
 }  // namespace
 
 void exit_on_interrupt() { SetConsoleCtrlHandler(on_console_event, TRUE); }
+// The system already runs the handler on a thread of its own.
+void exit_on_interrupt_without_cleanup() { exit_on_interrupt(); }
 
 namespace lifetime {
 void os_exit(int status) { ExitProcess(static_cast<UINT>(status)); }
