@@ -89,6 +89,9 @@ Result<void> append_file(const std::string& path, std::string_view bytes) {
 
 Result<void> create_dir_all(const std::string& path) {
     if (path.empty()) return custom_error(ErrorKind::InvalidInput, "empty path");
+    // Usually the parent is there: one mkdir does it. Otherwise (nothing
+    // was made) the path is taken step by step from the top.
+    if (::mkdir(path.c_str(), 0777) == 0) return {};
     if (is_directory(path)) return {};
     size_t slash = path.find_last_of('/');
     if (slash != std::string::npos && slash > 0) {
@@ -111,23 +114,34 @@ bool is_directory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void remove_tree(const std::string& path) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return;
-    if (S_ISDIR(st.st_mode)) {
-        if (DIR* dir = ::opendir(path.c_str())) {
-            while (dirent* entry = ::readdir(dir)) {
-                std::string name = entry->d_name;
-                if (name == "." || name == "..") continue;
-                remove_tree(path + "/" + name);
-            }
-            ::closedir(dir);
-        }
-        ::rmdir(path.c_str());
-    } else {
-        ::unlink(path.c_str());
+namespace {
+// Removes what path names; is_dir as the directory listing told it, when it did.
+void remove_entry(const std::string& path, std::optional<bool> is_dir) {
+    if (!is_dir) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) return;
+        is_dir = S_ISDIR(st.st_mode);
     }
+    if (!*is_dir) {
+        ::unlink(path.c_str());
+        return;
+    }
+    if (DIR* dir = ::opendir(path.c_str())) {
+        while (dirent* entry = ::readdir(dir)) {
+            std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            // The listing's type saves a look at each entry; links are not followed.
+            std::optional<bool> entry_is_dir;
+            if (entry->d_type != DT_UNKNOWN) entry_is_dir = entry->d_type == DT_DIR;
+            remove_entry(path + "/" + std::string(name), entry_is_dir);
+        }
+        ::closedir(dir);
+    }
+    ::rmdir(path.c_str());
 }
+}  // namespace
+
+void remove_tree(const std::string& path) { remove_entry(path, std::nullopt); }
 
 Result<TempDir> TempDir::create() {
     std::string base = "/tmp";

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "runner/platform/lifetime.h"
@@ -45,28 +46,33 @@ struct Fd {
     }
 };
 
-std::vector<std::string> child_environment(const Command& command) {
-    std::vector<std::string> env;
+// The child's environment: ours, less the variables the command sets, then
+// those. The entries kept are pointed to where they are, not copied.
+std::vector<char*> child_environment(const Command& command, std::vector<std::string>& added) {
+    std::vector<char*> envp;
     for (char** e = environ; e && *e; ++e) {
-        std::string entry(*e);
-        std::string name = entry.substr(0, entry.find('='));
+        std::string_view entry(*e);
+        std::string_view name = entry.substr(0, entry.find('='));
         bool replaced = false;
         for (const auto& [key, value] : command.env) replaced = replaced || key == name;
-        if (!replaced) env.push_back(std::move(entry));
+        if (!replaced) envp.push_back(*e);
     }
-    for (const auto& [key, value] : command.env) env.push_back(key + "=" + value);
-    return env;
+    added.reserve(command.env.size());
+    for (const auto& [key, value] : command.env) {
+        added.push_back(key + "=" + value);
+        envp.push_back(added.back().data());
+    }
+    envp.push_back(nullptr);
+    return envp;
 }
 
 // A descriptor that becomes readable when the child exits; -1 where the
 // kernel has none (the drain then looks every 50 ms).
 int open_pidfd(pid_t pid) {
 #ifdef SYS_pidfd_open
+    // Close-on-exec from birth: pidfd_open always sets it.
     long fd = ::syscall(SYS_pidfd_open, pid, 0);
-    if (fd >= 0) {
-        ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-        return static_cast<int>(fd);
-    }
+    if (fd >= 0) return static_cast<int>(fd);
 #endif
     (void)pid;
     return -1;
@@ -78,17 +84,32 @@ bool child_exited(pid_t pid) {
            info.si_pid == pid;
 }
 
-// Appends what one read gives straight into the buffer: no chunk on the
-// stack, no second copy. 0 at the end of the stream, -1 on an error.
+// Appends what one read gives. While the buffer's storage has room, the
+// read goes straight into it (only the window it may fill, at most 64 KiB,
+// is made part of the string first). A full buffer reads into a small chunk
+// on the stack that is then appended: the storage grows, geometrically,
+// only when bytes came, never for the read that finds the end, and is never
+// zeroed ahead of the output. The chunk is small because a test thread's
+// stack pages are new to it: each one touched is a page fault. The output
+// is held once. 0 at the end of the stream, -1 on an error.
 ssize_t read_into(int fd, std::string& buf) {
-    std::size_t used = buf.size();
-    std::size_t want = used < (1u << 16) ? (1u << 16) : used;  // doubles as it grows
-    buf.resize(used + want);
+    constexpr std::size_t kWindow = 1u << 16, kChunk = 1u << 12;
+    const std::size_t used = buf.size();
+    const std::size_t room = std::min(buf.capacity() - used, kWindow);
     ssize_t n;
+    if (room >= kChunk) {
+        buf.resize(used + room);
+        do {
+            n = ::read(fd, buf.data() + used, room);
+        } while (n < 0 && errno == EINTR);
+        buf.resize(used + (n > 0 ? static_cast<std::size_t>(n) : 0));
+        return n;
+    }
+    char chunk[kChunk];
     do {
-        n = ::read(fd, buf.data() + used, want);
+        n = ::read(fd, chunk, sizeof chunk);
     } while (n < 0 && errno == EINTR);
-    buf.resize(used + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    if (n > 0) buf.append(chunk, static_cast<std::size_t>(n));
     return n;
 }
 
@@ -170,15 +191,13 @@ Result<ProcessOutput> run_process(const Command& command) {
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
                                         POSIX_SPAWN_SETPGROUP);
 
-    std::vector<std::string> env = child_environment(command);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args;
-    args.push_back(command.program);
-    for (const auto& a : command.args) args.push_back(a);
+    std::vector<std::string> added_env;
+    std::vector<char*> envp = child_environment(command, added_env);
+    // posix_spawn never writes through these pointers.
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    argv.reserve(command.args.size() + 2);
+    argv.push_back(const_cast<char*>(command.program.c_str()));
+    for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
     pid_t pid = -1;

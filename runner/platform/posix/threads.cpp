@@ -22,9 +22,13 @@ void* thread_main(void* arg) {
 
 uint64_t current_thread_id() { return static_cast<uint64_t>(::syscall(SYS_gettid)); }
 
+// Asked once: the system reads it from a file each time.
 unsigned logical_processors() {
-    long n = ::sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? static_cast<unsigned>(n) : 0;
+    static const unsigned count = [] {
+        long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+        return n > 0 ? static_cast<unsigned>(n) : 0u;
+    }();
+    return count;
 }
 
 Thread::Thread(Thread&& other) noexcept = default;
