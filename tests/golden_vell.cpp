@@ -263,22 +263,22 @@ void check_exit_code(const ToolOutput& out, std::string_view case_name,
     }
 }
 
-std::string byte_list(std::string_view bytes) {
-    std::string text = "[";
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (i) text += ", ";
-        text += std::to_string(static_cast<unsigned char>(bytes[i]));
-    }
-    return text + "]";
-}
+// A stdout mismatch shows both sides as lists of byte values,
+// "[108, 105, ...]": up to five bytes of text for each byte of output, so
+// a large output makes a message several times its size.
+// stdout_mismatch_message (after the table) writes the whole message in
+// one pass into a buffer sized up front. The tool's output is let go
+// before the message is reported: the message and the copy the report
+// keeps are what is needed from then on, and holding the output beside
+// them would only add to the peak.
 
-void check_stdout(const ToolOutput& out, std::string_view case_name,
+void check_stdout(ToolOutput& out, std::string_view case_name,
                   source_location loc = source_location::current()) {
     std::string expected = expected_stdout(case_name);
     if (out.stdout_bytes != expected) {
-        raise_failure("assertion `left == right` failed\n  left: " + byte_list(out.stdout_bytes) +
-                          "\n right: " + byte_list(expected),
-                      loc);
+        std::string message = stdout_mismatch_message(out.stdout_bytes, expected);
+        std::string().swap(out.stdout_bytes);
+        raise_failure(std::move(message), loc);
     }
 }
 
@@ -462,5 +462,65 @@ constexpr runner::TestDescriptor kTable[] = {
 }  // namespace
 
 std::span<const runner::TestDescriptor> test_table() { return kTable; }
+
+// ------------------------------------------------------- stdout mismatch
+
+namespace {
+
+// "<value>, " for every byte value, in eight bytes (written whole, then the
+// end advanced by its length).
+struct ByteText {
+    char text[8];
+    uint8_t length;  // with the ", "
+};
+
+const std::array<ByteText, 256>& byte_texts() {
+    static const std::array<ByteText, 256> table = [] {
+        std::array<ByteText, 256> t{};
+        for (unsigned v = 0; v < 256; ++v) {
+            std::string text = std::to_string(v) + ", ";
+            std::char_traits<char>::copy(t[v].text, text.data(), text.size());
+            t[v].length = static_cast<uint8_t>(text.size());
+        }
+        return t;
+    }();
+    return table;
+}
+
+size_t byte_list_size(std::string_view bytes) {
+    const auto& table = byte_texts();
+    size_t size = 2;  // "[]"
+    for (unsigned char c : bytes) size += table[c].length;
+    return bytes.empty() ? size : size - 2;  // no ", " after the last
+}
+
+char* write_byte_list(char* at, std::string_view bytes) {
+    const auto& table = byte_texts();
+    *at++ = '[';
+    for (unsigned char c : bytes) {
+        std::char_traits<char>::copy(at, table[c].text, sizeof table[c].text);
+        at += table[c].length;
+    }
+    if (!bytes.empty()) at -= 2;
+    *at++ = ']';
+    return at;
+}
+
+}  // namespace
+
+std::string stdout_mismatch_message(std::string_view left, std::string_view right) {
+    constexpr std::string_view head = "assertion `left == right` failed\n  left: ";
+    constexpr std::string_view middle = "\n right: ";
+    const size_t size =
+        head.size() + byte_list_size(left) + middle.size() + byte_list_size(right);
+    std::string text;
+    text.resize(size + sizeof(ByteText::text));  // room for the last eight-byte write
+    char* at = std::char_traits<char>::copy(text.data(), head.data(), head.size()) + head.size();
+    at = write_byte_list(at, left);
+    at = std::char_traits<char>::copy(at, middle.data(), middle.size()) + middle.size();
+    at = write_byte_list(at, right);
+    text.resize(size);
+    return text;
+}
 
 }  // namespace golden

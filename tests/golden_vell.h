@@ -43,6 +43,9 @@ runner::Result<ToolOutput> run(ToolCommand command);
 std::string golden_dir();
 int32_t expected_exit_code(std::string_view case_name);
 std::string expected_stdout(std::string_view case_name);
+// The message of a stdout mismatch: "assertion `left == right` failed",
+// then both sides as lists of byte values ("[108, 105, ...]").
+std::string stdout_mismatch_message(std::string_view left, std::string_view right);
 
 enum class IntErrorKind { Empty, InvalidDigit, TooLarge, TooSmall };
 // The exit-code file's number rules (after trimming).

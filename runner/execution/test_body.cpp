@@ -22,8 +22,8 @@ std::optional<Caught> call_test(const TestDescriptor& test) {
             std::to_string(status) + ") which indicates a failure";
         report_failure(message, SourcePos::from(std::source_location::current()));
         return Caught{true, message};
-    } catch (const TestFailure& failure) {
-        return Caught{true, failure.message};  // already reported when raised
+    } catch (TestFailure& failure) {
+        return Caught{true, std::move(failure.message)};  // already reported when raised
     } catch (const std::exception& e) {
         report_failure(e.what(), at_test);
         return Caught{true, e.what()};
@@ -110,7 +110,7 @@ FinishedTest run_test_body(const TestDescriptor& test, const RunOptions& options
             done.outcome = {TestOutcome::Kind::TimeLimitExceeded, ""};
         }
     }
-    if (sink) done.captured_output = sink->copy();
+    if (sink) done.captured_output = sink->take();
     return done;
 }
 

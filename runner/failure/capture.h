@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,9 +21,25 @@ struct CaptureBuffer {
         std::lock_guard<std::mutex> lock(mutex);
         bytes.append(text);
     }
+    // The pieces as one: nothing another thread writes comes between them,
+    // and the buffer grows at most once for all of them.
+    void append(std::initializer_list<std::string_view> pieces) {
+        std::size_t size = 0;
+        for (std::string_view piece : pieces) size += piece.size();
+        std::lock_guard<std::mutex> lock(mutex);
+        if (bytes.capacity() - bytes.size() < size) bytes.reserve(bytes.size() + size);
+        for (std::string_view piece : pieces) bytes.append(piece);
+    }
     std::string copy() {
         std::lock_guard<std::mutex> lock(mutex);
         return bytes;
+    }
+    // Everything captured so far, moved out (no copy); the buffer is empty after.
+    std::string take() {
+        std::string taken;
+        std::lock_guard<std::mutex> lock(mutex);
+        taken.swap(bytes);
+        return taken;
     }
 };
 using CaptureSink = std::shared_ptr<CaptureBuffer>;

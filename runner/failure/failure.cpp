@@ -47,39 +47,47 @@ std::string current_thread_name() {
 }
 
 void report_failure(std::string_view message, SourcePos where) {
-    std::string text;
-    text.reserve(512);
-    text += "\nthread '";
-    text += current_thread_name();
-    text += "' (";
-    text += std::to_string(platform::current_thread_id());
-    text += ") panicked at ";
-    text += source_file_text(where.file);
-    text += ':';
-    text += std::to_string(where.line);
-    text += ':';
-    text += std::to_string(where.column);
-    text += ":\n";
-    text += message;
-    text += '\n';
-    write_runner_output(text, true);
+    std::string head;
+    head.reserve(128);
+    head += "\nthread '";
+    head += current_thread_name();
+    head += "' (";
+    head += std::to_string(platform::current_thread_id());
+    head += ") panicked at ";
+    head += source_file_text(where.file);
+    head += ':';
+    head += std::to_string(where.line);
+    head += ':';
+    head += std::to_string(where.column);
+    head += ":\n";
 
+    // What follows the message: the note after the first failure, or a backtrace.
+    std::string after;
     switch (backtrace_style()) {
         case BacktraceStyle::Note:
             if (!g_first_failure_reported.exchange(true)) {
-                write_runner_output(
-                    "note: run with `TEST_BACKTRACE=1` environment variable to display a "
-                    "backtrace\n",
-                    true);
+                after = "note: run with `TEST_BACKTRACE=1` environment variable to display a "
+                        "backtrace\n";
             }
             break;
         case BacktraceStyle::Short:
-            write_runner_output(platform::stack_backtrace(false), true);
+            after = platform::stack_backtrace(false);
             break;
         case BacktraceStyle::Full:
-            write_runner_output(platform::stack_backtrace(true), true);
+            after = platform::stack_backtrace(true);
             break;
     }
+
+    // Captured, the pieces go straight into the test's buffer: the message,
+    // however long, is copied once.
+    if (const CaptureSink& sink = current_capture()) {
+        sink->append({head, message, "\n", after});
+        return;
+    }
+    head += message;
+    head += '\n';
+    write_runner_output(head, true);
+    if (!after.empty()) write_runner_output(after, true);
 }
 
 void raise_failure(std::string message, std::source_location loc) {

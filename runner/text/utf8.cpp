@@ -1,5 +1,8 @@
 #include "runner/text/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace runner {
 namespace {
 
@@ -35,23 +38,40 @@ size_t well_formed_length(std::string_view s, size_t i, size_t& consumed) {
     return need + 1;
 }
 
+// The index of the first byte at or after i that is not ASCII (or the
+// size): eight bytes at a time while they are all ASCII.
+size_t skip_ascii(std::string_view s, size_t i) {
+    while (i + 8 <= s.size()) {
+        uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        if (word & 0x8080808080808080ull) break;
+        i += 8;
+    }
+    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+    return i;
+}
+
 }  // namespace
 
+// Well-formed stretches are copied whole; only an ill-formed sequence
+// interrupts them with its U+FFFD.
 std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
-    size_t i = 0;
-    while (i < bytes.size()) {
+    size_t i = 0, copied = 0;
+    while ((i = skip_ascii(bytes, i)) < bytes.size()) {
         size_t consumed;
         size_t n = well_formed_length(bytes, i, consumed);
         if (n) {
-            out.append(bytes.substr(i, n));
             i += n;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            i += consumed;
+            continue;
         }
+        out.append(bytes.substr(copied, i - copied));
+        out.append("\xEF\xBF\xBD");
+        i += consumed;
+        copied = i;
     }
+    out.append(bytes.substr(copied));
     return out;
 }
 
@@ -94,7 +114,7 @@ std::string visible_controls(std::string_view bytes) {
 
 bool is_valid_utf8(std::string_view bytes) {
     size_t i = 0;
-    while (i < bytes.size()) {
+    while ((i = skip_ascii(bytes, i)) < bytes.size()) {
         size_t consumed;
         size_t n = well_formed_length(bytes, i, consumed);
         if (!n) return false;

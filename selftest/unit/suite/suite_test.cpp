@@ -427,3 +427,30 @@ TEST(Fixture, HomesAreRemovedWhetherTheTestPassesOrFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stdout mismatch message is written in one pass from a table; here it
+// is set against the plain way of writing it, for every byte value, either
+// side empty, and a side long enough to leave the table's short cases.
+TEST(Suite, StdoutMismatchMessageListsEveryByteValue) {
+    auto list = [](const std::string& bytes) {
+        std::string text = "[";
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            if (i) text += ", ";
+            text += std::to_string(static_cast<unsigned char>(bytes[i]));
+        }
+        return text + "]";
+    };
+    std::string every;
+    for (int v = 0; v < 256; ++v) every += static_cast<char>(v);
+    const std::vector<std::pair<std::string, std::string>> sides = {
+        {every, ""}, {"", every}, {"", ""}, {"x\r\n", "x\n"}, {std::string(100000, '\xff'), "\x01"}};
+    for (const auto& [left, right] : sides) {
+        EXPECT_EQ(golden::stdout_mismatch_message(left, right),
+                  "assertion `left == right` failed\n  left: " + list(left) + "\n right: " +
+                      list(right));
+    }
+}
+
+}  // namespace
