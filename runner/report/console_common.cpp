@@ -48,31 +48,55 @@ std::string merged_examples_line(double total_secs, double compile_secs) {
     return line;
 }
 
-std::string section(std::string_view title, const std::vector<ReportedTest>& entries,
-                    bool controls_visible) {
+Result<void> add_section(ColorTerminal& out, std::string& text, std::string_view title,
+                         const std::vector<ReportedTest>& entries, bool controls_visible) {
+    // An output this large that needs no decoding is not copied into text.
+    constexpr std::size_t kWrittenWhere = std::size_t{1} << 20;
+    const auto written_where = [&](const std::string& output) {
+        return output.size() >= kWrittenWhere && !controls_visible && is_valid_utf8(output);
+    };
     const std::string heading = "\n" + std::string(title) + ":\n";
-    std::string blocks;
     std::vector<std::string_view> names;
     names.reserve(entries.size());
+    // Sized up front (with room for the start of the result line), so that
+    // the other outputs are copied once, straight into the text.
+    std::size_t size = 2 * heading.size() + 1 + 64;
     for (const auto& entry : entries) {
         names.push_back(entry.test.name);
+        size += 2 * entry.test.name.size() + 30;
+        if (entry.output.size() < kWrittenWhere) size += entry.output.size();
+    }
+    text.reserve(text.size() + size);
+
+    text += heading;
+    bool blocks = false;
+    for (const auto& entry : entries) {
         if (entry.output.empty()) continue;
-        blocks += "---- " + std::string(entry.test.name) + " stdout ----\n";
-        std::string text = utf8_lossy(entry.output);
-        blocks += controls_visible ? visible_controls(text) : text;
-        blocks += "\n";
+        if (!blocks) text += "\n", blocks = true;
+        text += "---- ";
+        text += entry.test.name;
+        text += " stdout ----\n";
+        if (written_where(entry.output)) {
+            // The text so far, then the output from where the run state holds it.
+            if (auto r = write_flushed(out, text); !r) return r;
+            text.clear();
+            if (auto r = write_flushed(out, entry.output); !r) return r;
+        } else if (!controls_visible && is_valid_utf8(entry.output)) {
+            text += entry.output;  // already what the lossy decoding would give
+        } else {
+            std::string decoded = utf8_lossy(entry.output);
+            text += controls_visible ? visible_controls(decoded) : decoded;
+        }
+        text += "\n";
     }
     std::sort(names.begin(), names.end());  // string_view compares bytes
-
-    std::string text = heading;
-    if (!blocks.empty()) text += "\n" + blocks;
     text += heading;
     for (auto name : names) {
         text += "    ";
         text += name;
         text += "\n";
     }
-    return text;
+    return {};
 }
 
 Result<bool> write_result_line(ColorTerminal& out, bool use_color, std::string before,

@@ -35,12 +35,16 @@ std::string running_long_line(const TestDescriptor& test);
 // Timing of merged example runs (nothing calls it in this runner today).
 std::string merged_examples_line(double total_secs, double compile_secs);
 
-// A summary section: its title, the output blocks of entries that printed
-// something, the title again and the entry names in byte order. Outputs are
-// decoded lossily; with controls_visible their control characters are also
-// written visibly, so that they cannot act on the terminal.
-std::string section(std::string_view title, const std::vector<ReportedTest>& entries,
-                    bool controls_visible);
+// Adds a summary section to the report: its title, the output blocks of
+// entries that printed something, the title again and the entry names in
+// byte order. Outputs are decoded lossily; with controls_visible their
+// control characters are also written visibly, so that they cannot act on
+// the terminal. The section goes into text, each output copied once; an
+// output of 1 MiB or more that needs no decoding is never copied: text is
+// written out first, then the output from where it is held, and text goes
+// on from there (empty).
+Result<void> add_section(ColorTerminal& out, std::string& text, std::string_view title,
+                         const std::vector<ReportedTest>& entries, bool controls_visible);
 
 // Writes `before` (usually the assembled sections) together with the start of
 // the result line, then the coloured verdict and the counts. Returns whether

@@ -59,33 +59,45 @@ CaseNames case_names(std::string_view name, TestKind kind) {
     return {"unknown", name};
 }
 
-std::string testcase_element(const JunitRecord& r, bool show_output) {
+// Appends the record's element to the document; its output is copied once,
+// straight into the document.
+void append_testcase(std::string& doc, const JunitRecord& r, bool show_output) {
     using K = TestOutcome::Kind;
     CaseNames names = case_names(r.name, r.kind);
     std::string open = "<testcase classname=\"" + xml_attr_escape(names.class_name) +
                        "\" name=\"" + xml_attr_escape(names.test_name) + "\" time=\"" +
                        shortest_decimal(r.exec_time.as_secs_f64()) + "\"";
-    auto system_out = [&] { return "<system-out>" + cdata_block(r.output) + "</system-out>"; };
+    auto system_out = [&] {
+        doc += "<system-out>";
+        append_cdata_block(doc, r.output);
+        doc += "</system-out>";
+    };
     switch (r.outcome.kind) {
         case K::Passed:
-            if (show_output && !r.output.empty()) return open + ">" + system_out() + "</testcase>";
-            return open + "/>";
+            if (show_output && !r.output.empty()) {
+                doc += open + ">";
+                system_out();
+                doc += "</testcase>";
+                return;
+            }
+            doc += open + "/>";
+            return;
         case K::Failed:
-        case K::FailedWithMessage: {
-            std::string element = open + ">";
+        case K::FailedWithMessage:
+            doc += open + ">";
             if (r.outcome.kind == K::FailedWithMessage)
-                element += "<failure message=\"" + xml_attr_escape(r.outcome.message) +
-                           "\" type=\"assert\"/>";
+                doc += "<failure message=\"" + xml_attr_escape(r.outcome.message) +
+                       "\" type=\"assert\"/>";
             else
-                element += "<failure type=\"assert\"/>";
-            if (!r.output.empty()) element += system_out();
-            return element + "</testcase>";
-        }
+                doc += "<failure type=\"assert\"/>";
+            if (!r.output.empty()) system_out();
+            doc += "</testcase>";
+            return;
         case K::TimeLimitExceeded:
-            return open + "><failure type=\"timeout\"/></testcase>";
+            doc += open + "><failure type=\"timeout\"/></testcase>";
+            return;
         case K::Ignored: break;  // counted in "skipped", not listed
     }
-    return "";
 }
 
 Error not_yet_implemented() {
@@ -124,11 +136,18 @@ public:
     Result<bool> run_finished(const RunState& state) override {
         std::vector<JunitRecord> results = std::move(results_);
         results_.clear();
-        std::string doc = "<testsuites>";
+        std::size_t size = 256;
+        for (const auto& record : results) size += record.output.size() + 256;
+        std::string doc;
+        doc.reserve(size + size / 16);
+        doc += "<testsuites>";
         doc += "<testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"" +
                std::to_string(state.failed) + "\" tests=\"" + std::to_string(state.total) +
                "\" skipped=\"" + std::to_string(skipped_count(state)) + "\" >";
-        for (const auto& record : results) doc += testcase_element(record, state.show_output);
+        for (auto& record : results) {
+            append_testcase(doc, record, state.show_output);
+            std::string().swap(record.output);  // in the document now
+        }
         doc += "<system-out/><system-err/></testsuite></testsuites>\n";
         if (auto r = write(doc); !r) return r.error();
         return state.failed == 0;

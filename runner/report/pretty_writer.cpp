@@ -66,11 +66,20 @@ public:
     Result<bool> run_finished(const RunState& state) override {
         const bool visible = settings_.controls_visible;
         std::string text;
-        if (state.show_output) text += section("successes", state.non_failures, visible);
+        auto add = [&](std::string_view title, const std::vector<ReportedTest>& entries) {
+            return add_section(out_, text, title, entries, visible);
+        };
+        if (state.show_output) {
+            if (auto r = add("successes", state.non_failures); !r) return r.error();
+        }
         if (state.failed != 0) {
-            if (!state.failures.empty()) text += section("failures", state.failures, visible);
+            if (!state.failures.empty()) {
+                if (auto r = add("failures", state.failures); !r) return r.error();
+            }
             if (!state.time_failures.empty()) {
-                text += section("failures (time limit exceeded)", state.time_failures, visible);
+                if (auto r = add("failures (time limit exceeded)", state.time_failures); !r) {
+                    return r.error();
+                }
             }
         }
         return write_result_line(out_, settings_.use_color, std::move(text), state);

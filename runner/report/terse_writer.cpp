@@ -66,9 +66,17 @@ public:
     Result<bool> run_finished(const RunState& state) override {
         const bool visible = settings_.controls_visible;
         std::string text;
-        if (state.show_output) text += section("successes", state.non_failures, visible);
+        if (state.show_output) {
+            if (auto r = add_section(out_, text, "successes", state.non_failures, visible); !r) {
+                return r.error();
+            }
+        }
         // Time-limit failures are counted in the result line but not listed.
-        if (state.failed != 0) text += section("failures", state.failures, visible);
+        if (state.failed != 0) {
+            if (auto r = add_section(out_, text, "failures", state.failures, visible); !r) {
+                return r.error();
+            }
+        }
         auto result = write_result_line(out_, settings_.use_color, std::move(text), state);
         if (!result) return result;
 

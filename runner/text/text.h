@@ -33,5 +33,7 @@ std::string xml_attr_escape(std::string_view text);
 // Captured output as a one-line CDATA block (decoded lossily, the same
 // visible escapes, "]]>", "<?" and line feeds split out of the sections).
 std::string cdata_block(std::string_view output_bytes);
+// The same block appended to out, without a temporary copy of the output.
+void append_cdata_block(std::string& out, std::string_view output_bytes);
 
 }  // namespace runner

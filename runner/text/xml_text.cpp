@@ -29,25 +29,43 @@ size_t noncharacter_at(std::string_view text, size_t i, unsigned* code) {
     return 0;
 }
 
+// Whether the bytes are already what xml_chars would make of them: valid
+// UTF-8 without a character XML 1.0 cannot carry.
+bool is_xml_text(std::string_view bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        auto c = static_cast<unsigned char>(bytes[i]);
+        unsigned code;
+        if (is_forbidden_control(c) || (c == 0xEF && noncharacter_at(bytes, i, &code))) return false;
+    }
+    return is_valid_utf8(bytes);
+}
+
 // Valid UTF-8 holding only characters XML 1.0 allows.
 std::string xml_chars(std::string_view bytes) {
     std::string text = utf8_lossy(bytes);
     std::string out;
     out.reserve(text.size());
+    size_t copied = 0;  // text before this is in out
     for (size_t i = 0; i < text.size();) {
         auto c = static_cast<unsigned char>(text[i]);
         unsigned code;
+        size_t n = 0;
         if (is_forbidden_control(c)) {
-            append_visible_escape(out, c);
-            ++i;
-        } else if (size_t n = noncharacter_at(text, i, &code)) {
-            append_visible_escape(out, code);
-            i += n;
-        } else {
-            out.push_back(text[i]);
-            ++i;
+            n = 1;
+            code = c;
+        } else if (c == 0xEF) {
+            n = noncharacter_at(text, i, &code);
         }
+        if (n == 0) {
+            ++i;
+            continue;
+        }
+        out.append(text, copied, i - copied);
+        append_visible_escape(out, code);
+        i += n;
+        copied = i;
     }
+    out.append(text, copied);
     return out;
 }
 
@@ -78,22 +96,40 @@ std::string xml_attr_escape(std::string_view text) {
 // section opened after a line feed is dropped again, so consecutive line
 // feeds share one section break. Only the sections made here are dropped:
 // text the test printed is never removed.
-std::string cdata_block(std::string_view output_bytes) {
+void append_cdata_block(std::string& out, std::string_view output_bytes) {
     constexpr std::string_view kOpen = "<![CDATA[";
-    std::string text = xml_chars(output_bytes);
-    std::string out(kOpen);
+    // Output that needs no repair is used as it is: no copy before this one.
+    std::string repaired;
+    std::string_view text = output_bytes;
+    if (!is_xml_text(output_bytes)) text = repaired = xml_chars(output_bytes);
+    out.reserve(out.size() + text.size() + text.size() / 16 + 2 * kOpen.size());
+    out += kOpen;
     bool fresh_section = false;  // opened after a line feed, still empty
+    size_t copied = 0;           // text before this is in out
     for (size_t i = 0; i < text.size();) {
-        std::string_view rest = std::string_view(text).substr(i);
+        const char c = text[i];
+        if (c != ']' && c != '<' && c != '\n') {
+            ++i;
+            continue;
+        }
+        std::string_view rest = text.substr(i);
+        size_t taken = 0;
+        std::string_view replacement;
         if (rest.starts_with("]]>")) {
-            out += "]]]]><![CDATA[>";
-            i += 3;
-            fresh_section = false;
+            taken = 3, replacement = "]]]]><![CDATA[>";
         } else if (rest.starts_with("<?")) {
-            out += "<]]><![CDATA[?";
-            i += 2;
+            taken = 2, replacement = "<]]><![CDATA[?";
+        } else if (c == '\n') {
+            taken = 1;
+        } else {
+            ++i;  // a ']' or '<' of ordinary text
+            continue;
+        }
+        if (i > copied) {
+            out.append(text.substr(copied, i - copied));
             fresh_section = false;
-        } else if (text[i] == '\n') {
+        }
+        if (taken == 1) {
             if (fresh_section)
                 out.resize(out.size() - kOpen.size());
             else
@@ -101,14 +137,20 @@ std::string cdata_block(std::string_view output_bytes) {
             out += "&#xA;";
             out += kOpen;
             fresh_section = true;
-            ++i;
         } else {
-            out.push_back(text[i]);
-            ++i;
+            out += replacement;
             fresh_section = false;
         }
+        i += taken;
+        copied = i;
     }
+    out.append(text.substr(copied));
     out += "]]>";
+}
+
+std::string cdata_block(std::string_view output_bytes) {
+    std::string out;
+    append_cdata_block(out, output_bytes);
     return out;
 }
 

@@ -1,0 +1,87 @@
+// A tool whose standard output is megabytes long: the stdout check's
+// message (five bytes of byte list per byte) reaches the report whole, in
+// the pretty form (where an output this large is written from where the
+// run holds it, not copied into the report text) and in the JUnit form.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "harness.h"
+
+namespace {
+
+using harness::Env;
+
+// The thread id and the times vary from run to run (masked without a
+// regular expression: the text is megabytes long).
+std::string mask(std::string text) {
+    auto replace_between = [&](const std::string& before, const std::string& after,
+                               const std::string& with) {
+        for (size_t at = 0; (at = text.find(before, at)) != std::string::npos;) {
+            size_t start = at + before.size();
+            size_t end = text.find(after, start);
+            if (end == std::string::npos) break;
+            text.replace(start, end - start, with);
+            at = start + with.size();
+        }
+    };
+    replace_between("thread 'golden_list_empty' (", ")", "TID");
+    replace_between("finished in ", "\n", "T");
+    replace_between("time=\"", "\"", "T");
+    return text;
+}
+
+std::string byte_list(const std::string& bytes) {
+    std::string text = "[";
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i) text += ", ";
+        text += std::to_string(static_cast<unsigned char>(bytes[i]));
+    }
+    return text + "]";
+}
+
+TEST(GoldenCli, AMegabyteStdoutMismatchIsReportedWhole) {
+    // Two MiB and one byte of 'o' on stdout (and of 'e' on stderr).
+    const size_t size = (size_t{1} << 21) + 1;
+    Env env{{{"VELL_BINARY", GV_STANDIN},
+             {"STANDIN_BIG", std::to_string(size)},
+             {"TEST_UNSTABLE_OVERRIDE", "1"}},
+            {}};
+    const std::string message = "assertion `left == right` failed\n  left: " +
+                                byte_list(std::string(size, 'o')) + "\n right: " +
+                                byte_list("listeners: 0\n");
+    const std::string note =
+        "note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace";
+    const std::string at = "thread 'golden_list_empty' (TID) panicked at tests/golden_vell.cpp:324:17:";
+
+    harness::Transcript pretty =
+        harness::run(GV_GOLDEN_VELL, {"--exact", "golden_list_empty"}, env);
+    EXPECT_EQ(pretty.status, 101);
+    EXPECT_TRUE(mask(pretty.out) ==
+                "\nrunning 1 test\ntest golden_list_empty ... FAILED\n\nfailures:\n\n"
+                "---- golden_list_empty stdout ----\n\n" + at + "\n" + message + "\n" + note +
+                    "\n\n\nfailures:\n    golden_list_empty\n\ntest result: FAILED. 0 passed; 1 "
+                    "failed; 0 ignored; 0 measured; 8 filtered out; finished in T\n\n")
+        << "pretty report of " << pretty.out.size() << " bytes differs";
+
+    harness::Transcript junit = harness::run(
+        GV_GOLDEN_VELL,
+        {"--exact", "golden_list_empty", "-Z", "unstable-options", "--format", "junit"}, env);
+    EXPECT_EQ(junit.status, 101);
+    auto cdata = [](const std::string& line) { return "<![CDATA[" + line + "]]>&#xA;"; };
+    std::string left = message.substr(0, message.find("\n right: "));
+    EXPECT_TRUE(
+        mask(junit.out) ==
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><testsuites><testsuite name=\"test\" "
+        "package=\"test\" id=\"0\" errors=\"0\" failures=\"1\" tests=\"1\" skipped=\"0\" >"
+        "<testcase classname=\"integration\" name=\"golden_list_empty\" time=\"T\">"
+        "<failure type=\"assert\"/><system-out>" +
+            cdata("") + cdata(at) + cdata("assertion `left == right` failed") +
+            cdata(left.substr(left.find("  left: "))) + cdata(" right: " + byte_list("listeners: 0\n")) +
+            cdata(note) +
+            "<![CDATA[]]></system-out></testcase><system-out/><system-err/></testsuite>"
+            "</testsuites>\n")
+        << "JUnit report of " << junit.out.size() << " bytes differs";
+}
+
+}  // namespace
