@@ -30,7 +30,7 @@ namespace {
         try {
             std::rethrow_exception(current);
         } catch (const TestFailure& f) {
-            message = f.message;
+            message = f.message();
         } catch (const std::exception& e) {
             message = e.what();
         } catch (...) {

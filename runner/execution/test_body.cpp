@@ -22,8 +22,10 @@ std::optional<Caught> call_test(const TestDescriptor& test) {
             std::to_string(status) + ") which indicates a failure";
         report_failure(message, SourcePos::from(std::source_location::current()));
         return Caught{true, message};
-    } catch (TestFailure& failure) {
-        return Caught{true, std::move(failure.message)};  // already reported when raised
+    } catch (const TestFailure& failure) {
+        // Already reported when raised; the text is copied only when it is looked in.
+        bool looked_in = test.expected_failure.mode == ExpectedFailure::Mode::WithText;
+        return Caught{true, looked_in ? failure.message() : std::string()};
     } catch (const std::exception& e) {
         report_failure(e.what(), at_test);
         return Caught{true, e.what()};

@@ -35,6 +35,68 @@ private:
 
 }  // namespace
 
+void CaptureBuffer::append(std::string_view text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    end_locked().append(text);
+}
+
+void CaptureBuffer::append(std::initializer_list<std::string_view> pieces) {
+    std::size_t size = 0;
+    for (std::string_view piece : pieces) size += piece.size();
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string& end = end_locked();
+    if (end.capacity() - end.size() < size) end.reserve(end.size() + size);
+    for (std::string_view piece : pieces) end.append(piece);
+}
+
+void CaptureBuffer::append_shared(std::string_view head, std::shared_ptr<std::string> text,
+                                  std::string_view tail) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (shared_) {
+        // A second failure in the same output: the first one's text is copied in.
+        bytes_.reserve(bytes_.size() + shared_->size() + after_.size() + head.size());
+        bytes_ += *shared_;
+        bytes_ += after_;
+        after_.clear();
+    }
+    bytes_ += head;
+    shared_ = std::move(text);
+    after_ = tail;
+}
+
+std::string CaptureBuffer::copy() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!shared_) return bytes_;
+    std::string all;
+    all.reserve(bytes_.size() + shared_->size() + after_.size());
+    all += bytes_;
+    all += *shared_;
+    all += after_;
+    return all;
+}
+
+std::string CaptureBuffer::take() {
+    std::string taken;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!shared_) {
+        taken.swap(bytes_);
+        return taken;
+    }
+    if (shared_.use_count() == 1) {
+        taken = std::move(*shared_);
+        taken.insert(0, bytes_);
+    } else {
+        taken.reserve(bytes_.size() + shared_->size() + after_.size());
+        taken += bytes_;
+        taken += *shared_;
+    }
+    taken += after_;
+    bytes_.clear();
+    shared_.reset();
+    after_.clear();
+    return taken;
+}
+
 void set_capture(CaptureSink sink) { t_capture = std::move(sink); }
 const CaptureSink& current_capture() { return t_capture; }
 

@@ -14,33 +14,31 @@
 
 namespace runner {
 
-struct CaptureBuffer {
-    std::mutex mutex;
-    std::string bytes;
-    void append(std::string_view text) {
-        std::lock_guard<std::mutex> lock(mutex);
-        bytes.append(text);
-    }
+// What a test printed, in order. A raised failure's message is held by
+// reference (shared with the TestFailure), not copied: it can be hundreds of
+// megabytes, and is then held once.
+class CaptureBuffer {
+public:
+    void append(std::string_view text);
     // The pieces as one: nothing another thread writes comes between them,
     // and the buffer grows at most once for all of them.
-    void append(std::initializer_list<std::string_view> pieces) {
-        std::size_t size = 0;
-        for (std::string_view piece : pieces) size += piece.size();
-        std::lock_guard<std::mutex> lock(mutex);
-        if (bytes.capacity() - bytes.size() < size) bytes.reserve(bytes.size() + size);
-        for (std::string_view piece : pieces) bytes.append(piece);
-    }
-    std::string copy() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return bytes;
-    }
-    // Everything captured so far, moved out (no copy); the buffer is empty after.
-    std::string take() {
-        std::string taken;
-        std::lock_guard<std::mutex> lock(mutex);
-        taken.swap(bytes);
-        return taken;
-    }
+    void append(std::initializer_list<std::string_view> pieces);
+    // head, the shared text and tail as one piece; the text is not copied.
+    void append_shared(std::string_view head, std::shared_ptr<std::string> text,
+                       std::string_view tail);
+    // Everything captured so far, copied.
+    std::string copy();
+    // Everything captured so far, moved out; the buffer is empty after. A
+    // shared text nobody else holds any more becomes the result itself (what
+    // came before it is inserted in front, in place when its storage has room).
+    std::string take();
+
+private:
+    std::string& end_locked() { return shared_ ? after_ : bytes_; }
+    std::mutex mutex_;
+    std::string bytes_;                   // everything, or what came before shared_
+    std::shared_ptr<std::string> shared_;  // a failure message, at most one
+    std::string after_;                   // what came after shared_
 };
 using CaptureSink = std::shared_ptr<CaptureBuffer>;
 

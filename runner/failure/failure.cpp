@@ -46,7 +46,10 @@ std::string current_thread_name() {
     return "<unnamed>";
 }
 
-void report_failure(std::string_view message, SourcePos where) {
+namespace {
+
+// "\nthread '<name>' (<tid>) panicked at <file>:<line>:<col>:\n"
+std::string failure_head(SourcePos where) {
     std::string head;
     head.reserve(128);
     head += "\nthread '";
@@ -60,40 +63,67 @@ void report_failure(std::string_view message, SourcePos where) {
     head += ':';
     head += std::to_string(where.column);
     head += ":\n";
+    return head;
+}
 
-    // What follows the message: the note after the first failure, or a backtrace.
-    std::string after;
+// The note after the first failure of the run; nothing after the others.
+std::string_view first_failure_note() {
+    if (g_first_failure_reported.exchange(true)) return {};
+    return "note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace\n";
+}
+
+// Without capture: the failure as one write, then what follows it.
+void write_failure(const std::string& head, std::string_view message, std::string_view after) {
+    std::string text = head;
+    text += message;
+    text += '\n';
+    write_runner_output(text, true);
+    if (after.size() > 1) write_runner_output(after.substr(1), true);
+}
+
+// As report_failure, for a message the capture buffer may share instead of
+// copy. Its own frame, like report_failure's, is left out of a short backtrace.
+[[gnu::noinline]] void report_shared_failure(const std::shared_ptr<std::string>& text,
+                                             SourcePos where) {
+    std::string head = failure_head(where);
+    std::string after = "\n";
     switch (backtrace_style()) {
-        case BacktraceStyle::Note:
-            if (!g_first_failure_reported.exchange(true)) {
-                after = "note: run with `TEST_BACKTRACE=1` environment variable to display a "
-                        "backtrace\n";
-            }
-            break;
-        case BacktraceStyle::Short:
-            after = platform::stack_backtrace(false);
-            break;
-        case BacktraceStyle::Full:
-            after = platform::stack_backtrace(true);
-            break;
+        case BacktraceStyle::Note: after += first_failure_note(); break;
+        case BacktraceStyle::Short: after += platform::stack_backtrace(false); break;
+        case BacktraceStyle::Full: after += platform::stack_backtrace(true); break;
     }
-
-    // Captured, the pieces go straight into the test's buffer: the message,
-    // however long, is copied once.
     if (const CaptureSink& sink = current_capture()) {
-        sink->append({head, message, "\n", after});
+        sink->append_shared(head, text, after);
         return;
     }
-    head += message;
-    head += '\n';
-    write_runner_output(head, true);
-    if (!after.empty()) write_runner_output(after, true);
+    write_failure(head, *text, after);
+}
+
+}  // namespace
+
+void report_failure(std::string_view message, SourcePos where) {
+    std::string head = failure_head(where);
+    // The message's line end, then the note or a backtrace.
+    std::string after = "\n";
+    switch (backtrace_style()) {
+        case BacktraceStyle::Note: after += first_failure_note(); break;
+        case BacktraceStyle::Short: after += platform::stack_backtrace(false); break;
+        case BacktraceStyle::Full: after += platform::stack_backtrace(true); break;
+    }
+    // Captured, the pieces go straight into the test's buffer as one.
+    if (const CaptureSink& sink = current_capture()) {
+        sink->append({head, message, after});
+        return;
+    }
+    write_failure(head, message, after);
 }
 
 void raise_failure(std::string message, std::source_location loc) {
     SourcePos where = SourcePos::from(loc);
-    report_failure(message, where);
-    throw TestFailure{std::move(message), where};
+    // The message's storage moves into the shared text: no copy.
+    auto text = std::make_shared<std::string>(std::move(message));
+    report_shared_failure(text, where);
+    throw TestFailure{std::move(text), where};
 }
 
 void internal_failure(std::string message, std::source_location loc) {

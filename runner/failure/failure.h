@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -20,12 +21,17 @@ struct SourcePos {
 
 // The one exception type of a failed check. The message has already been
 // reported (written to the capture buffer or standard error) when it is thrown.
+// It is held once: the test's capture buffer shares it rather than copy it
+// (a failure message can be hundreds of megabytes).
 struct TestFailure {
-    std::string message;
+    std::shared_ptr<const std::string> text;
     SourcePos where;
+    const std::string& message() const { return *text; }
 };
 
 // Reports the failure message on the current thread, then throws TestFailure.
+// A message with a little spare storage at its end (a few hundred bytes, for
+// the failure's first line) is never copied on its way into the report.
 [[noreturn]] void raise_failure(std::string message,
                                 std::source_location loc = std::source_location::current());
 

@@ -89,7 +89,7 @@ inline Outcome run_test(std::string_view name) {
         try {
             outcome.passed = t.test_fn() == 0;
         } catch (const runner::TestFailure& f) {
-            outcome.message = f.message;
+            outcome.message = f.message();
             outcome.where = f.where;
         }
     }
