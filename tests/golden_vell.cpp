@@ -474,6 +474,9 @@ struct ByteText {
     uint8_t length;  // with the ", "
 };
 
+// Bytes listed per step of append_byte_list.
+constexpr size_t kListBlock = 4096;
+
 const std::array<ByteText, 256>& byte_texts() {
     static const std::array<ByteText, 256> table = [] {
         std::array<ByteText, 256> t{};
@@ -487,23 +490,47 @@ const std::array<ByteText, 256>& byte_texts() {
     return table;
 }
 
-size_t byte_list_size(std::string_view bytes) {
-    const auto& table = byte_texts();
-    size_t size = 2;  // "[]"
-    for (unsigned char c : bytes) size += table[c].length;
-    return bytes.empty() ? size : size - 2;  // no ", " after the last
+// One bit (0x80) for each byte of the word that is at least k (k <= 128).
+uint64_t bytes_at_least(uint64_t word, uint64_t k) {
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    return (((word | highs) - k * ones) | word) & highs;
 }
 
-char* write_byte_list(char* at, std::string_view bytes) {
-    const auto& table = byte_texts();
-    *at++ = '[';
-    for (unsigned char c : bytes) {
-        std::char_traits<char>::copy(at, table[c].text, sizeof table[c].text);
-        at += table[c].length;
+// A byte takes one, two or three digits and ", ": counted eight bytes at a time.
+size_t byte_list_size(std::string_view bytes) {
+    size_t digits = bytes.size(), i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        uint64_t word;
+        std::char_traits<char>::copy(reinterpret_cast<char*>(&word), bytes.data() + i, 8);
+        digits += static_cast<size_t>(__builtin_popcountll(bytes_at_least(word, 10)) +
+                                      __builtin_popcountll(bytes_at_least(word, 100)));
     }
-    if (!bytes.empty()) at -= 2;
-    *at++ = ']';
-    return at;
+    for (; i < bytes.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        digits += (c >= 10) + (c >= 100);
+    }
+    return bytes.empty() ? 2 : digits + 2 * bytes.size();  // "[", ", " between, "]"
+}
+
+// Appends the list to text, within storage reserved for it: the text grows
+// a block at a time just ahead of the writing, so the zeroes that resize
+// writes are still in the cache when the digits replace them.
+void append_byte_list(std::string& text, std::string_view bytes) {
+    const auto& table = byte_texts();
+    text += '[';
+    for (size_t start = 0; start < bytes.size(); start += kListBlock) {
+        const std::string_view part = bytes.substr(start, kListBlock);
+        const size_t used = text.size();
+        text.resize(used + 5 * part.size() + sizeof(ByteText::text));
+        char* at = text.data() + used;
+        for (unsigned char c : part) {
+            std::char_traits<char>::copy(at, table[c].text, sizeof table[c].text);
+            at += table[c].length;
+        }
+        text.resize(static_cast<size_t>(at - text.data()));
+    }
+    if (!bytes.empty()) text.resize(text.size() - 2);  // no ", " after the last
+    text += ']';
 }
 
 }  // namespace
@@ -513,13 +540,15 @@ std::string stdout_mismatch_message(std::string_view left, std::string_view righ
     constexpr std::string_view middle = "\n right: ";
     const size_t size =
         head.size() + byte_list_size(left) + middle.size() + byte_list_size(right);
+    // Room beyond the message: for the last block's writes, and for the
+    // failure's first line and note, which the report then puts around the
+    // message in this same storage.
     std::string text;
-    text.resize(size + sizeof(ByteText::text));  // room for the last eight-byte write
-    char* at = std::char_traits<char>::copy(text.data(), head.data(), head.size()) + head.size();
-    at = write_byte_list(at, left);
-    at = std::char_traits<char>::copy(at, middle.data(), middle.size()) + middle.size();
-    at = write_byte_list(at, right);
-    text.resize(size);
+    text.reserve(size + 5 * kListBlock + 512);
+    text += head;
+    append_byte_list(text, left);
+    text += middle;
+    append_byte_list(text, right);
     return text;
 }
 
