@@ -40,7 +40,7 @@ BENCH_REPS ?= 5
 bench:
 	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DGV_BENCH=ON >/dev/null
 	@cmake --build $(BUILD) --target golden_vell vell spawn_floor runner_overhead paired \
-		do_nothing big_output_tool golden_vell_peers
+		do_nothing big_output_tool byte_list_floor golden_vell_peers
 	BUILD=$(BUILD) bench/suite_vs_floor.sh $(BENCH_ROUNDS)
 	./$(BUILD)/bench/runner_overhead --reps $(BENCH_REPS)
 	BUILD=$(BUILD) bench/startup.sh
