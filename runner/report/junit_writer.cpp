@@ -20,11 +20,11 @@ uint64_t skipped_count(const RunState& state) {
 constexpr std::string_view kPackageClass = "package";
 
 struct JunitRecord {
-    std::string name;
+    std::string_view name;
     TestKind kind;
-    TestOutcome outcome;
+    const TestOutcome& outcome;
     Duration exec_time;  // zero when not measured
-    std::string output;
+    std::string_view output;
 };
 
 std::string_view trim(std::string_view s) {
@@ -68,6 +68,9 @@ void append_testcase(std::string& doc, const JunitRecord& r, bool show_output) {
                        "\" name=\"" + xml_attr_escape(names.test_name) + "\" time=\"" +
                        shortest_decimal(r.exec_time.as_secs_f64()) + "\"";
     auto system_out = [&] {
+        // Room for the rest of the document too: later elements and the head
+        // then fit in this storage, and a large output is never moved again.
+        doc.reserve(doc.size() + r.output.size() + r.output.size() / 16 + 4096);
         doc += "<system-out>";
         append_cdata_block(doc, r.output);
         doc += "</system-out>";
@@ -122,32 +125,30 @@ public:
     Result<void> test_started(const TestDescriptor&) override { return {}; }
     Result<void> test_running_long(const TestDescriptor&) override { return {}; }
 
+    // The test's element is made at once, its output copied straight into
+    // it: the writer keeps no copy of the raw output.
     Result<void> test_finished(const TestDescriptor& test, const TestOutcome& outcome,
                                const std::optional<Duration>& exec_time,
-                               std::string_view captured_output, const RunState&) override {
-        results_.push_back(JunitRecord{std::string(test.name), test.kind, outcome,
-                                       exec_time.value_or(Duration{}),
-                                       std::string(captured_output)});
+                               std::string_view captured_output, const RunState& state) override {
+        append_testcase(cases_,
+                        JunitRecord{test.name, test.kind, outcome, exec_time.value_or(Duration{}),
+                                    captured_output},
+                        state.show_output);
         return {};
     }
 
     // The rest of the document goes out in one write: nothing can fall
-    // between its pieces.
+    // between its pieces. Its head goes in front of the elements in their
+    // own storage (which keeps room for it) rather than into a copy.
     Result<bool> run_finished(const RunState& state) override {
-        std::vector<JunitRecord> results = std::move(results_);
-        results_.clear();
-        std::size_t size = 256;
-        for (const auto& record : results) size += record.output.size() + 256;
-        std::string doc;
-        doc.reserve(size + size / 16);
-        doc += "<testsuites>";
-        doc += "<testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"" +
-               std::to_string(state.failed) + "\" tests=\"" + std::to_string(state.total) +
-               "\" skipped=\"" + std::to_string(skipped_count(state)) + "\" >";
-        for (auto& record : results) {
-            append_testcase(doc, record, state.show_output);
-            std::string().swap(record.output);  // in the document now
-        }
+        std::string doc = std::move(cases_);
+        cases_.clear();
+        const std::string head =
+            "<testsuites><testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" "
+            "failures=\"" +
+            std::to_string(state.failed) + "\" tests=\"" + std::to_string(state.total) +
+            "\" skipped=\"" + std::to_string(skipped_count(state)) + "\" >";
+        doc.insert(0, head);
         doc += "<system-out/><system-err/></testsuite></testsuites>\n";
         if (auto r = write(doc); !r) return r.error();
         return state.failed == 0;
@@ -163,7 +164,7 @@ private:
     }
 
     ColorTerminal& out_;
-    std::vector<JunitRecord> results_;
+    std::string cases_;  // the testcase elements so far
 };
 
 }  // namespace
