@@ -490,10 +490,12 @@ const std::array<ByteText, 256>& byte_texts() {
     return table;
 }
 
-// One bit (0x80) for each byte of the word that is at least k (k <= 128).
+// How many bytes of the word are at least k (k <= 128): each such byte sets
+// its top bit, and one multiplication adds those bits up in the top byte.
 uint64_t bytes_at_least(uint64_t word, uint64_t k) {
     constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    return (((word | highs) - k * ones) | word) & highs;
+    const uint64_t flags = (((word | highs) - k * ones) | word) & highs;
+    return ((flags >> 7) * ones) >> 56;
 }
 
 // A byte takes one, two or three digits and ", ": counted eight bytes at a time.
@@ -502,8 +504,7 @@ size_t byte_list_size(std::string_view bytes) {
     for (; i + 8 <= bytes.size(); i += 8) {
         uint64_t word;
         std::char_traits<char>::copy(reinterpret_cast<char*>(&word), bytes.data() + i, 8);
-        digits += static_cast<size_t>(__builtin_popcountll(bytes_at_least(word, 10)) +
-                                      __builtin_popcountll(bytes_at_least(word, 100)));
+        digits += bytes_at_least(word, 10) + bytes_at_least(word, 100);
     }
     for (; i < bytes.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(bytes[i]);
