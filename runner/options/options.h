@@ -1,6 +1,7 @@
 // The parsed command line of the test executable.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -8,11 +9,17 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/options/stop.h"  // for the Stop outcome
+#include "runner/failure/failure.h"
 #include "runner/options/time_limits.h"
 #include "runner/platform/error.h"
 
 namespace runner {
+
+// The stack of a test thread: 2 MiB unless TEST_MIN_STACK asks otherwise,
+// and never below what a test needs (the failure reporter's backtrace, a
+// sanitizer's larger frames).
+inline constexpr std::size_t kDefaultTestStack = 2 * 1024 * 1024;
+inline constexpr std::size_t kMinTestStack = 256 * 1024;
 
 enum class IgnoredMode { Exclude, Include, Only };
 enum class ColorMode { Auto, Always, Never };
@@ -38,11 +45,14 @@ struct RunOptions {
     std::optional<uint64_t> shuffle_seed;
     std::optional<TimeLimits> time_limits;
     std::optional<std::string> log_file;
+    // From the environment.
+    BacktraceStyle backtrace = BacktraceStyle::Note;  // TEST_BACKTRACE
+    std::size_t test_stack_size = kDefaultTestStack;  // TEST_MIN_STACK, raised to kMinTestStack
 };
 
 struct ParseOutcome {
-    // Stop: the program is to end with an internal failure carrying message
-    // (stop_for_setting): a malformed TEST_SHUFFLE_SEED or time variable, or
+    // Stop: the program is to end with a failure of the thread named main
+    // carrying message: a malformed TEST_SHUFFLE_SEED or time variable, or
     // help text that could not be written.
     enum class Kind { Options, HelpShown, Refused, Stop };
     Kind kind = Kind::Options;
@@ -67,12 +77,13 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args, const Pars
 
 std::string render_help(const std::string& program_name);
 
-// test_threads, else TEST_THREADS (internal failure when malformed or 0),
-// else the number of logical processors, else 1.
-uint64_t effective_thread_count(const RunOptions& options);
+// Whether the console report is coloured: always, never, or (auto) when
+// output is captured and standard output is a terminal.
+bool use_color(const RunOptions& options, bool stdout_is_terminal);
 
-// The same with the environment and the processor count given (0: unknown):
-// the count, or the message that stops the program.
+// The number of test threads of a run: test_threads, else TEST_THREADS,
+// else the number of logical processors (0: unknown), else 1; or, when
+// TEST_THREADS is malformed or 0, the message that stops the program.
 struct ThreadCountRead {
     std::optional<uint64_t> count;
     std::string error;

@@ -1,6 +1,8 @@
 // Turns the scanned arguments and a few environment variables into
 // RunOptions, judging the settings in a fixed order: the first refusal (or
 // malformed variable) in that order is the one reported.
+#include <algorithm>
+#include <cstdint>
 #include <span>
 
 #include "runner/options/arguments.h"
@@ -66,6 +68,7 @@ public:
         if (auto refusal = color()) return refused(std::move(*refusal));
         if (auto refusal = format()) return refused(std::move(*refusal));
         options_.show_output = args_.has(ShowOutput);
+        environment_settings();
         if (const std::string* path = args_.value(Logfile)) {
             // Deliberately without a line break; a failed write is of no consequence.
             (void)context_.write_stderr("warning: `--logfile` is deprecated");
@@ -80,6 +83,20 @@ private:
     using Refusal = std::optional<std::string>;
     // The outcome that ends judging early, for steps that can refuse or stop.
     using Early = std::optional<ParseOutcome>;
+
+    // Settings that never refuse: a value they cannot use means the default.
+    void environment_settings() {
+        if (auto value = context_.env("TEST_BACKTRACE"); value && *value != "0") {
+            options_.backtrace = *value == "full" ? BacktraceStyle::Full : BacktraceStyle::Short;
+        }
+        if (auto value = context_.env("TEST_MIN_STACK")) {
+            NumberRead read = read_unsigned(*value);
+            if (read.value && *read.value <= SIZE_MAX) {
+                options_.test_stack_size =
+                    std::max(static_cast<std::size_t>(*read.value), kMinTestStack);
+            }
+        }
+    }
 
     bool set_and_not_zero(const char* name) const {
         auto value = context_.env(name);

@@ -38,14 +38,8 @@ std::string run_started_line(uint64_t test_count, std::optional<uint64_t> shuffl
 }
 
 std::string running_long_line(const TestDescriptor& test) {
-    return "test " + std::string(test.name) + " has been running for over 60 seconds\n";
-}
-
-std::string merged_examples_line(double total_secs, double compile_secs) {
-    char line[128];
-    std::snprintf(line, sizeof line, "merged examples ran in %.2fs (compiled in %.2fs)\n",
-                  total_secs, compile_secs);
-    return line;
+    return "test " + std::string(test.name) + " has been running for over " +
+           std::to_string(kLongRunningSeconds) + " seconds\n";
 }
 
 std::string section(std::string_view title, const std::vector<ReportedTest>& entries,

@@ -32,8 +32,6 @@ std::string listed_line(const TestDescriptor& test, std::string_view kind_word);
 // The blank line and "running N tests" (with the shuffle seed when there is one).
 std::string run_started_line(uint64_t test_count, std::optional<uint64_t> shuffle_seed);
 std::string running_long_line(const TestDescriptor& test);
-// Timing of merged example runs (nothing calls it in this runner today).
-std::string merged_examples_line(double total_secs, double compile_secs);
 
 // A summary section: its title, the output blocks of entries that printed
 // something, the title again and the entry names in byte order. Outputs are

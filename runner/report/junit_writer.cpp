@@ -88,34 +88,18 @@ std::string testcase_element(const JunitRecord& r, bool show_output) {
     return "";
 }
 
-Error not_yet_implemented() {
-    return custom_error(ErrorKind::NotFound, "not yet implemented!");
-}
-
 class JunitReportWriter final : public ReportWriter {
 public:
     explicit JunitReportWriter(ColorTerminal& out) : out_(out) {}
-
-    // Listing with this style uses the pretty listing instead.
-    Result<void> listing_started() override { return not_yet_implemented(); }
-    Result<void> test_listed(const TestDescriptor&, std::string_view) override {
-        return not_yet_implemented();
-    }
-    Result<void> listing_finished(const ListingState&) override { return not_yet_implemented(); }
 
     Result<void> run_started(uint64_t, std::optional<uint64_t>) override {
         return write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
     }
 
-    Result<void> test_started(const TestDescriptor&) override { return {}; }
-    Result<void> test_running_long(const TestDescriptor&) override { return {}; }
-
-    Result<void> test_finished(const TestDescriptor& test, const TestOutcome& outcome,
-                               const std::optional<Duration>& exec_time,
-                               std::string_view captured_output, const RunState&) override {
-        results_.push_back(JunitRecord{std::string(test.name), test.kind, outcome,
-                                       exec_time.value_or(Duration{}),
-                                       std::string(captured_output)});
+    Result<void> test_finished(const FinishedTest& done, const RunState&) override {
+        results_.push_back(JunitRecord{std::string(done.test.name), done.test.kind, done.outcome,
+                                       done.exec_time.value_or(Duration{}),
+                                       done.captured_output});
         return {};
     }
 
@@ -133,9 +117,6 @@ public:
         if (auto r = write(doc); !r) return r.error();
         return state.failed == 0;
     }
-
-    // Never called: there are no merged documentation-example runs here.
-    Result<void> merged_examples_timed(double, double) override { return {}; }
 
 private:
     Result<void> write(std::string_view piece) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "runner/options/time_limits.h"
+#include "runner/report/time_text.h"
 #include "runner/report/console_common.h"
 #include "runner/report/report_writer.h"
 
@@ -21,8 +22,6 @@ class PrettyWriter final : public ReportWriter {
 public:
     PrettyWriter(ColorTerminal& out, const WriterSettings& settings)
         : out_(out), settings_(settings) {}
-
-    Result<void> listing_started() override { return {}; }
 
     Result<void> test_listed(const TestDescriptor& test, std::string_view kind_word) override {
         return write_flushed(out_, listed_line(test, kind_word));
@@ -50,15 +49,13 @@ public:
         return write_flushed(out_, running_long_line(test));
     }
 
-    Result<void> test_finished(const TestDescriptor& test, const TestOutcome& outcome,
-                               const std::optional<Duration>& exec_time, std::string_view,
-                               const RunState&) override {
+    Result<void> test_finished(const FinishedTest& done, const RunState&) override {
         if (settings_.multithreaded) {
-            if (auto r = write_head(test); !r) return r;
+            if (auto r = write_head(done.test); !r) return r;
         }
-        if (auto r = write_result_word(test, outcome); !r) return r;
-        if (exec_time) {
-            if (auto r = write_time(test, *exec_time); !r) return r;
+        if (auto r = write_result_word(done.test, done.outcome); !r) return r;
+        if (done.exec_time) {
+            if (auto r = write_time(done.test, *done.exec_time); !r) return r;
         }
         return write_flushed(out_, "\n");
     }
@@ -74,10 +71,6 @@ public:
             }
         }
         return write_result_line(out_, settings_.use_color, std::move(text), state);
-    }
-
-    Result<void> merged_examples_timed(double total_secs, double compile_secs) override {
-        return write_flushed(out_, merged_examples_line(total_secs, compile_secs));
     }
 
 private:

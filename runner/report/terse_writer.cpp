@@ -18,28 +18,21 @@ public:
     TerseWriter(ColorTerminal& out, const WriterSettings& settings)
         : out_(out), settings_(settings) {}
 
-    Result<void> listing_started() override { return {}; }
-
     Result<void> test_listed(const TestDescriptor& test, std::string_view kind_word) override {
         return write_flushed(out_, listed_line(test, kind_word));
     }
-
-    Result<void> listing_finished(const ListingState&) override { return {}; }
 
     Result<void> run_started(uint64_t test_count, std::optional<uint64_t> seed) override {
         total_test_count_ = test_count;
         return write_flushed(out_, run_started_line(test_count, seed));
     }
 
-    Result<void> test_started(const TestDescriptor&) override { return {}; }
-
     Result<void> test_running_long(const TestDescriptor& test) override {
         return write_flushed(out_, running_long_line(test));
     }
 
-    Result<void> test_finished(const TestDescriptor& test, const TestOutcome& outcome,
-                               const std::optional<Duration>&, std::string_view,
-                               const RunState&) override {
+    Result<void> test_finished(const FinishedTest& done, const RunState&) override {
+        const TestOutcome& outcome = done.outcome;
         if (outcome.kind == TestOutcome::Kind::Passed ||
             outcome.kind == TestOutcome::Kind::Ignored) {
             const bool passed = outcome.kind == TestOutcome::Kind::Passed;
@@ -58,7 +51,7 @@ public:
             if (auto r = write_progress_mark(); !r) return r;
         }
         ++test_count_;
-        if (auto r = write_flushed(out_, std::string(test.name) + " --- "); !r) return r;
+        if (auto r = write_flushed(out_, std::string(done.test.name) + " --- "); !r) return r;
         if (auto r = write_colored(out_, "FAILED", kRed, settings_.use_color); !r) return r;
         return write_flushed(out_, "\n");
     }
@@ -83,10 +76,6 @@ public:
             }
         }
         return result;
-    }
-
-    Result<void> merged_examples_timed(double total_secs, double compile_secs) override {
-        return write_flushed(out_, merged_examples_line(total_secs, compile_secs));
     }
 
 private:

@@ -118,13 +118,4 @@ Result<bool> ColorTerminal::apply_console_colors() {
     return true;
 }
 
-bool use_color(const RunOptions& options) {
-    switch (options.color) {
-    case ColorMode::Always: return true;
-    case ColorMode::Never: return false;
-    case ColorMode::Auto: break;
-    }
-    return !options.no_capture && platform::stdout_is_terminal();
-}
-
 }  // namespace runner

@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/options/options.h"
 #include "runner/platform/error.h"
 #include "runner/terminal/expand.h"
 
@@ -65,6 +64,4 @@ private:
 std::unique_ptr<ColorTerminal> open_terminal();
 
 // Whether the console report is coloured for these options.
-bool use_color(const RunOptions& options);
-
 }  // namespace runner

@@ -174,14 +174,13 @@ struct RecordingWriter : ReportWriter {
     Result<void> test_running_long(const TestDescriptor& t) override {
         return note("long " + std::string(t.name));
     }
-    Result<void> test_finished(const TestDescriptor& t, const TestOutcome& o, const std::optional<Duration>&,
-                               std::string_view out, const RunState& state) override {
-        outputs.emplace_back(out);
+    Result<void> test_finished(const FinishedTest& done, const RunState& state) override {
+        outputs.emplace_back(done.captured_output);
         seen_failed_before.push_back(state.failed);
-        return note("finished " + std::string(t.name) + (o.is_failure() ? " FAILED" : ""));
+        return note("finished " + std::string(done.test.name) +
+                    (done.outcome.is_failure() ? " FAILED" : ""));
     }
     Result<bool> run_finished(const RunState& s) override { return s.failed == 0; }
-    Result<void> merged_examples_timed(double, double) override { return {}; }
     Result<void> note(std::string call) {
         calls.push_back(std::move(call));
         return {};

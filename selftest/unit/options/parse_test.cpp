@@ -426,18 +426,52 @@ TEST(ParseCommandLine, LogfileWarnsWithoutLineBreakAndStillTakesEffect) {
 
 TEST(ParseCommandLine, EnvironmentReadOnlyWhereItMatters) {
     using V = std::vector<std::string>;
+    // Every parse ends with the two settings that never refuse.
+    const V always = {"TEST_BACKTRACE", "TEST_MIN_STACK"};
+    auto then_always = [&](V reads) {
+        reads.insert(reads.end(), always.begin(), always.end());
+        return reads;
+    };
     // Without -Z: only the capture variable.
-    EXPECT_EQ(parse({}, kUnstable).env_reads, V{"TEST_NOCAPTURE"});
-    EXPECT_EQ(parse({"--no-capture"}).env_reads, V{});
+    EXPECT_EQ(parse({}, kUnstable).env_reads, then_always({"TEST_NOCAPTURE"}));
+    EXPECT_EQ(parse({"--no-capture"}).env_reads, always);
     // With -Z and a time option: the override, the three time variables in
     // order, then shuffle, seed and capture.
     EXPECT_EQ(parse({"-Zunstable-options", "--report-time"}, kUnstable).env_reads,
-              (V{"TEST_UNSTABLE_OVERRIDE", "TEST_TIME_UNIT", "TEST_TIME_INTEGRATION",
-                 "TEST_TIME_DOCTEST", "TEST_SHUFFLE", "TEST_SHUFFLE_SEED", "TEST_NOCAPTURE"}));
+              then_always({"TEST_UNSTABLE_OVERRIDE", "TEST_TIME_UNIT", "TEST_TIME_INTEGRATION",
+                           "TEST_TIME_DOCTEST", "TEST_SHUFFLE", "TEST_SHUFFLE_SEED",
+                           "TEST_NOCAPTURE"}));
     EXPECT_EQ(parse({"-Zunstable-options", "--shuffle", "--shuffle-seed=1", "--nocapture"},
                     kUnstable)
                   .env_reads,
-              V{"TEST_UNSTABLE_OVERRIDE"});
+              then_always({"TEST_UNSTABLE_OVERRIDE"}));
+}
+
+TEST(ParseCommandLine, BacktraceAndStackSettings) {
+    struct Row {
+        const char* backtrace;
+        BacktraceStyle style;
+    };
+    for (Row r : {Row{nullptr, BacktraceStyle::Note}, Row{"0", BacktraceStyle::Note},
+                  Row{"1", BacktraceStyle::Short}, Row{"", BacktraceStyle::Short},
+                  Row{"full", BacktraceStyle::Full}}) {
+        Env env;
+        if (r.backtrace) env["TEST_BACKTRACE"] = r.backtrace;
+        EXPECT_EQ(parse({}, env).outcome.options.backtrace, r.style) << (r.backtrace ? r.backtrace : "unset");
+    }
+    // A stack below the minimum is raised to it; what cannot be read means the default.
+    struct Stack {
+        const char* value;
+        std::size_t size;
+    };
+    for (Stack r : {Stack{nullptr, kDefaultTestStack}, Stack{"0", kMinTestStack},
+                    Stack{"4096", kMinTestStack}, Stack{"+300000", 300000},
+                    Stack{"18446744073709551615", SIZE_MAX}, Stack{"18446744073709551616", kDefaultTestStack},
+                    Stack{"1e6", kDefaultTestStack}, Stack{"", kDefaultTestStack}}) {
+        Env env;
+        if (r.value) env["TEST_MIN_STACK"] = r.value;
+        EXPECT_EQ(parse({}, env).outcome.options.test_stack_size, r.size) << (r.value ? r.value : "unset");
+    }
 }
 
 }  // namespace

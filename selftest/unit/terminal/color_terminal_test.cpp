@@ -155,25 +155,5 @@ TEST(ConsoleTerminal, ColoursChangeAndReturnToTheDefaults) {
     EXPECT_EQ(sink, "");
 }
 
-TEST(UseColor, FollowsModeCaptureAndTerminal) {
-    const bool terminal = platform::stdout_is_terminal();
-    struct Case {
-        ColorMode mode;
-        bool no_capture;
-        bool expected;
-    };
-    const std::vector<Case> cases = {
-        {ColorMode::Always, false, true}, {ColorMode::Always, true, true},
-        {ColorMode::Never, false, false}, {ColorMode::Never, true, false},
-        {ColorMode::Auto, true, false},   {ColorMode::Auto, false, terminal},
-    };
-    for (const Case& c : cases) {
-        RunOptions options;
-        options.color = c.mode;
-        options.no_capture = c.no_capture;
-        EXPECT_EQ(use_color(options), c.expected) << int(c.mode) << c.no_capture;
-    }
-}
-
 }  // namespace
 }  // namespace runner
