@@ -34,6 +34,11 @@ void set_backtrace_style(BacktraceStyle style) { g_backtrace_style.store(style);
 
 void set_current_thread_name(std::string name) { t_thread_name = std::move(name); }
 
+std::string exchange_thread_name(std::string name) {
+    std::swap(t_thread_name, name);
+    return name;
+}
+
 std::string current_thread_name() {
     if (!t_thread_name.empty()) return t_thread_name;
     if (std::this_thread::get_id() == g_main_thread) return "main";

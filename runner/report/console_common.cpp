@@ -7,18 +7,15 @@
 
 namespace runner::console {
 
-Result<void> write_flushed(ColorTerminal& out, std::string_view text) {
-    if (auto r = out.write(text); !r) return r;
-    return out.flush();
-}
+Result<void> write_text(ColorTerminal& out, std::string_view text) { return out.write(text); }
 
 Result<void> write_colored(ColorTerminal& out, std::string_view word, uint8_t color,
                            bool use_color) {
-    if (!use_color) return write_flushed(out, word);
+    if (!use_color) return write_text(out, word);
     if (auto r = out.set_foreground(color); !r) return r.error();
     if (auto r = out.write(word); !r) return r;
     if (auto r = out.reset_colors(); !r) return r.error();
-    return out.flush();
+    return {};
 }
 
 std::string listed_line(const TestDescriptor& test, std::string_view kind_word) {
@@ -73,7 +70,7 @@ Result<bool> write_result_line(ColorTerminal& out, bool use_color, std::string b
                                const RunState& state) {
     const bool success = state.failed == 0;
     before += "\ntest result: ";
-    if (auto r = write_flushed(out, before); !r) return r.error();
+    if (auto r = write_text(out, before); !r) return r.error();
     if (auto r = write_colored(out, success ? "ok" : "FAILED", success ? kGreen : kRed,
                                use_color);
         !r) {
@@ -92,7 +89,7 @@ Result<bool> write_result_line(ColorTerminal& out, bool use_color, std::string b
         rest += "s";
     }
     rest += "\n\n";
-    if (auto r = write_flushed(out, rest); !r) return r.error();
+    if (auto r = write_text(out, rest); !r) return r.error();
     return success;
 }
 

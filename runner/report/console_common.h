@@ -21,9 +21,10 @@ inline constexpr uint8_t kRed = 1;
 inline constexpr uint8_t kGreen = 2;
 inline constexpr uint8_t kYellow = 3;
 
-// Writes the text and flushes it, so progress shows at once.
-Result<void> write_flushed(ColorTerminal& out, std::string_view text);
-// Colour on, the word, colour reset, flush; just the word when colour is off.
+// Writes the text; it reaches standard output at once (writes are
+// unbuffered), so progress shows while tests run.
+Result<void> write_text(ColorTerminal& out, std::string_view text);
+// Colour on, the word, colour reset; just the word when colour is off.
 Result<void> write_colored(ColorTerminal& out, std::string_view word, uint8_t color,
                            bool use_color);
 

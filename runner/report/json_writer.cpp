@@ -131,8 +131,7 @@ private:
     }
 
     Result<void> emit(const EventLine& line) {
-        if (auto r = out_.write(line.done()); !r) return r;
-        return out_.flush();
+        return out_.write(line.done());
     }
 
     ColorTerminal& out_;

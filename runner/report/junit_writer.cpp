@@ -120,8 +120,7 @@ public:
 
 private:
     Result<void> write(std::string_view piece) {
-        if (auto r = out_.write(piece); !r) return r;
-        return out_.flush();
+        return out_.write(piece);
     }
 
     ColorTerminal& out_;

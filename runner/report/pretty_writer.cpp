@@ -24,7 +24,7 @@ public:
         : out_(out), settings_(settings) {}
 
     Result<void> test_listed(const TestDescriptor& test, std::string_view kind_word) override {
-        return write_flushed(out_, listed_line(test, kind_word));
+        return write_text(out_, listed_line(test, kind_word));
     }
 
     Result<void> listing_finished(const ListingState& state) override {
@@ -32,11 +32,11 @@ public:
         if (state.tests != 0 || state.benchmarks != 0) text += "\n";
         text += count_phrase(state.tests, "test") + ", " +
                 count_phrase(state.benchmarks, "benchmark") + "\n";
-        return write_flushed(out_, text);
+        return write_text(out_, text);
     }
 
     Result<void> run_started(uint64_t test_count, std::optional<uint64_t> seed) override {
-        return write_flushed(out_, run_started_line(test_count, seed));
+        return write_text(out_, run_started_line(test_count, seed));
     }
 
     Result<void> test_started(const TestDescriptor& test) override {
@@ -46,7 +46,7 @@ public:
     }
 
     Result<void> test_running_long(const TestDescriptor& test) override {
-        return write_flushed(out_, running_long_line(test));
+        return write_text(out_, running_long_line(test));
     }
 
     Result<void> test_finished(const FinishedTest& done, const RunState&) override {
@@ -57,7 +57,7 @@ public:
         if (done.exec_time) {
             if (auto r = write_time(done.test, *done.exec_time); !r) return r;
         }
-        return write_flushed(out_, "\n");
+        return write_text(out_, "\n");
     }
 
     Result<bool> run_finished(const RunState& state) override {
@@ -78,7 +78,7 @@ private:
     WriterSettings settings_;
 
     Result<void> write_head(const TestDescriptor& test) {
-        return write_flushed(out_, "test " + std::string(test.name) + " ... ");
+        return write_text(out_, "test " + std::string(test.name) + " ... ");
     }
 
     Result<void> write_result_word(const TestDescriptor& test, const TestOutcome& outcome) {
@@ -111,7 +111,7 @@ private:
                 case TimeClass::Normal: break;
             }
         }
-        return write_flushed(out_, fragment);
+        return write_text(out_, fragment);
     }
 };
 

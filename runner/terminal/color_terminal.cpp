@@ -56,7 +56,6 @@ Result<void> ColorTerminal::write_capability(std::string_view capability,
 }
 
 // Writes reach standard output unbuffered, so there is nothing to hold back.
-Result<void> ColorTerminal::flush() { return {}; }
 
 Result<bool> ColorTerminal::set_foreground(uint8_t color) {
     switch (form_) {
@@ -111,9 +110,9 @@ uint16_t ColorTerminal::current_console_attribute() const {
     return form_ == Form::Console ? console_attribute(current_fg_, current_bg_) : 0;
 }
 
-// Text written so far keeps the colours it was written in: flush first.
+// Text written so far has already gone out (writes are unbuffered) in
+// the colours it was written in.
 Result<bool> ColorTerminal::apply_console_colors() {
-    (void)flush();
     platform::set_console_attributes(console_attribute(current_fg_, current_bg_));
     return true;
 }

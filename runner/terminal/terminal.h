@@ -35,7 +35,6 @@ public:
                                  std::string* sink = nullptr);
 
     Result<void> write(std::string_view bytes);
-    Result<void> flush();
     // Whether the colour was changed; an expansion or write failure is an error.
     Result<bool> set_foreground(uint8_t color);
     Result<bool> reset_colors();

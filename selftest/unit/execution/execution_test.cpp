@@ -9,6 +9,7 @@
 
 #include "runner/execution/execute.h"
 #include "runner/execution/selection.h"
+#include "runner/execution/siphash.h"
 #include "runner/execution/test_body.h"
 #include "runner/failure/capture.h"
 #include "runner/failure/failure.h"

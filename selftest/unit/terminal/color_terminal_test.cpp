@@ -101,7 +101,6 @@ TEST(PlainTerminal, WritesTextAndNeverColours) {
     EXPECT_FALSE(*set);
     EXPECT_FALSE(*reset);
     ASSERT_TRUE(terminal.write(" done").ok());
-    ASSERT_TRUE(terminal.flush().ok());
     EXPECT_EQ(sink, "ok done");
     EXPECT_EQ(terminal.num_colors(), 0u);
 }
