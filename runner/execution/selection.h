@@ -17,7 +17,8 @@ struct Selection {
     uint64_t filtered_out = 0;
 };
 
-// Name filters, skip filters, expected-failure exclusion, ignored mode.
+// Name filters, skip filters, expected-failure exclusion, ignored mode,
+// then the shard's part (the others count as filtered out).
 Selection select_tests(std::span<const TestDescriptor> table, const RunOptions& options);
 
 // SipHash-1-3 (c = 1, d = 3) of bytes with a 128-bit key; siphash(2, 4, ...)
