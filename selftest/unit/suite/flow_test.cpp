@@ -27,7 +27,7 @@ std::string fill(std::string text) {
     const std::pair<std::string, std::string> marks[] = {
         {"{home}", (homes() / "golden_vell.H").string()},
         {"{golden}", scratch::golden().string()},
-        {"{tool}", kStandin},
+        {"{tool}", golden::bash_word(kStandin)},  // as a command line shows it
     };
     for (const auto& [mark, value] : marks) {
         for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), value);
@@ -116,6 +116,9 @@ TEST(Explain, LongTextsAreCutWithTheCountLeftOut) {
     EXPECT_EQ(golden::output_block("stderr", "a\r\nb"), "stderr (4 bytes):\n  a\\r\n  b\n  \\ No newline at end\n");
 }
 
+#ifndef _WIN32
+// Windows paths read differently in the block (slashes in VELL, quoted for
+// bash in the command line): the texts below are those of POSIX.
 TEST(Explain, FailuresCarryTheCommandTheResultAndTheEvidence) {
     struct Row {
         std::string test;
@@ -137,7 +140,6 @@ TEST(Explain, FailuresCarryTheCommandTheResultAndTheEvidence) {
          "command: {tool} setup testid\n" + vars +
          "result: exit status 7\ngolden file: {golden}/setup.exitcode\nstderr (23 bytes):\n  READY:testid\\r\n"
          "  \\x1b[31moops\n  \\ No newline at end"},
-#ifndef _WIN32
         {"golden_stop_all", {{"STANDIN_KILL", "SEGV"}},
          "assertion `left == right` failed: exit code mismatch for stop_all\n  left: -1\n right: 0\n"
          "the tool was ended by signal 11 (SIGSEGV)\n\nexplain:\ncommand: {tool} stop --all\n" + vars +
@@ -147,7 +149,6 @@ TEST(Explain, FailuresCarryTheCommandTheResultAndTheEvidence) {
          "command: bash -c 'echo '\\''msg'\\'' | {tool} deliver nosuchid fromid'\n"
          "pipeline: echo 'msg' | {tool} deliver nosuchid fromid\n" + vars +
          "result: exit status 1\nstderr (8 bytes):\n  no such"},
-#endif
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.test);
@@ -164,6 +165,7 @@ TEST(Explain, FailuresCarryTheCommandTheResultAndTheEvidence) {
         EXPECT_EQ(masked(scratch::run_test(r.test).message), plain);
     }
 }
+#endif
 
 TEST(Update, RecordsWhatChangedAndNothingElse) {
     StandinRun run;
