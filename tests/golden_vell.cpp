@@ -426,7 +426,7 @@ int golden_deliver() {
     ToolCommand stop = tool_command(home.path());
     stop.args.push_back("stop");
     stop.args.push_back("recvr");
-    (void)run(std::move(stop));  // whatever happens is accepted
+    (void)run(std::move(stop));  // accepted whatever it does, short of a hang
     return 0;
 }
 
