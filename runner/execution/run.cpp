@@ -136,6 +136,16 @@ int run_main(std::span<const TestDescriptor> table, const std::vector<std::strin
         case ParseOutcome::Kind::Options: break;
     }
     set_backtrace_style(parsed.options.backtrace);
+    if (parsed.options.shard_status_file) {
+        // Tells the build system that this program knows the shard variables.
+        Result<void> touched = platform::append_file(*parsed.options.shard_status_file, "");
+        if (!touched) {
+            (void)platform::write_stderr("error: cannot create the shard status file " +
+                                         *parsed.options.shard_status_file + ": " +
+                                         describe(touched.error()) + "\n");
+            return kFailureStatus;
+        }
+    }
     platform::exit_on_interrupt();  // before any thread starts
     RunEnd end = parsed.options.list ? RunEnd{run_listing(table, parsed.options)}
                                      : run_tests(table, parsed.options);

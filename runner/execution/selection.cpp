@@ -42,6 +42,15 @@ Selection select_tests(std::span<const TestDescriptor> table, const RunOptions& 
         }
         sel.tests.push_back(t);
     }
+    if (options.shard) {
+        // Positions in the filtered list, before any shuffle: every process
+        // of a sharded run sees the same list and keeps its own part.
+        std::vector<TestDescriptor> part;
+        for (size_t i = 0; i < sel.tests.size(); ++i) {
+            if (i % options.shard->total == options.shard->index) part.push_back(sel.tests[i]);
+        }
+        sel.tests = std::move(part);
+    }
     sel.filtered_out = table.size() - sel.tests.size();
     return sel;
 }

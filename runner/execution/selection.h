@@ -17,7 +17,8 @@ struct Selection {
     uint64_t filtered_out = 0;
 };
 
-// Name filters, skip filters, expected-failure exclusion, ignored mode.
+// Name filters, skip filters, expected-failure exclusion, ignored mode,
+// then the shard's part (the others count as filtered out).
 Selection select_tests(std::span<const TestDescriptor> table, const RunOptions& options);
 
 // Reorders the tests deterministically for a seed and the list of names.

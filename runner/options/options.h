@@ -25,6 +25,14 @@ enum class IgnoredMode { Exclude, Include, Only };
 enum class ColorMode { Auto, Always, Never };
 enum class ReportStyle { Pretty, Terse, Json, Junit };
 
+// One part of a run split across several processes: the tests whose
+// position in the selected, table-ordered list is index modulo total.
+struct Shard {
+    uint64_t index = 0;
+    uint64_t total = 1;  // never 0, always above index
+    bool operator==(const Shard&) const = default;
+};
+
 struct RunOptions {
     bool list = false;
     std::vector<std::string> filters;
@@ -48,12 +56,17 @@ struct RunOptions {
     // From the environment.
     BacktraceStyle backtrace = BacktraceStyle::Note;  // TEST_BACKTRACE
     std::size_t test_stack_size = kDefaultTestStack;  // TEST_MIN_STACK, raised to kMinTestStack
+    // From TEST_TOTAL_SHARDS/TEST_SHARD_INDEX (or the GTEST_ pair).
+    std::optional<Shard> shard;
+    // TEST_SHARD_STATUS_FILE: touched before the run, to say sharding is known.
+    std::optional<std::string> shard_status_file;
 };
 
 struct ParseOutcome {
     // Stop: the program is to end with a failure of the thread named main
     // carrying message: a malformed TEST_SHUFFLE_SEED or time variable, or
-    // help text that could not be written.
+    // help text that could not be written. Refused: "error: <message>" and
+    // status 101 (bad arguments, malformed shard variables).
     enum class Kind { Options, HelpShown, Refused, Stop };
     Kind kind = Kind::Options;
     RunOptions options;   // with Options
@@ -80,6 +93,17 @@ std::string render_help(const std::string& program_name);
 // Whether the console report is coloured: always, never, or (auto) when
 // output is captured and standard output is a terminal.
 bool use_color(const RunOptions& options, bool stdout_is_terminal);
+// The shard variables: TEST_TOTAL_SHARDS and TEST_SHARD_INDEX, else (when
+// neither is set) GTEST_TOTAL_SHARDS and GTEST_SHARD_INDEX; the status file
+// from TEST_SHARD_STATUS_FILE, else GTEST_SHARD_STATUS_FILE. error is the
+// refusal when the pair is malformed, half set or inconsistent.
+struct ShardRead {
+    std::optional<Shard> shard;
+    std::optional<std::string> status_file;
+    std::string error;
+};
+ShardRead read_shard(const EnvLookup& env);
+
 
 // The number of test threads of a run: test_threads, else TEST_THREADS,
 // else the number of logical processors (0: unknown), else 1; or, when

@@ -68,6 +68,7 @@ public:
         if (auto refusal = color()) return refused(std::move(*refusal));
         if (auto refusal = format()) return refused(std::move(*refusal));
         options_.show_output = args_.has(ShowOutput);
+        if (auto refusal = shard()) return refused(std::move(*refusal));
         environment_settings();
         if (const std::string* path = args_.value(Logfile)) {
             // Deliberately without a line break; a failed write is of no consequence.
@@ -245,6 +246,15 @@ private:
             return "argument for --format must be pretty, terse, json or junit (was " + *value +
                    ")";
         }
+        return std::nullopt;
+    }
+
+    // Judged last but before the --logfile warning: a refusal writes nothing.
+    Refusal shard() {
+        ShardRead read = read_shard(context_.env);
+        if (!read.error.empty()) return std::move(read.error);
+        options_.shard = read.shard;
+        options_.shard_status_file = std::move(read.status_file);
         return std::nullopt;
     }
 

@@ -67,6 +67,10 @@ Result<void> write_file(const std::string& path, std::string_view bytes);
 // Appends to the file, creating it when missing.
 Result<void> append_file(const std::string& path, std::string_view bytes);
 Result<void> create_dir_all(const std::string& path);
+// Moves from over to, replacing a file already there in one step: a reader
+// sees the old content or the new one, never a part.
+Result<void> replace_file(const std::string& from, const std::string& to);
+Result<void> remove_file(const std::string& path);
 bool path_exists(const std::string& path);  // links followed
 bool is_directory(const std::string& path);
 
@@ -105,6 +109,9 @@ struct Command {
     // How long the outputs are still read after the child has exited, for
     // processes it left behind that hold them open.
     uint32_t output_grace_ms = 1000;
+    // When set, a child still running this long after it started is ended
+    // together with everything in its process group (job); none: no limit.
+    std::optional<std::chrono::milliseconds> timeout = std::nullopt;
 };
 
 struct ProcessOutput {
@@ -117,13 +124,18 @@ struct ProcessOutput {
     // The child exited but something it left behind still held its output
     // when the grace ran out: reading stopped there.
     bool output_left_open = false;
+    // The child was still running when the timeout ran out and was ended
+    // (on POSIX by SIGKILL, which `signal` then shows).
+    bool timed_out = false;
 };
 
 // Starts the program in a process group (job) of its own with all three
 // streams piped (only the child's own pipe ends are inherited), closes stdin
 // when waiting begins, drains both outputs concurrently, waits for the child
-// without a time limit, and for its outputs no longer than the grace after
-// it exited. While exit_process runs, no child is started (Interrupted).
+// (no longer than the command's timeout), and for its outputs no longer than
+// the grace after
+// it exited; with a timeout, the group is ended when it runs out. While
+// exit_process runs, no child is started (Interrupted).
 Result<ProcessOutput> run_process(const Command& command);
 // "SIGSEGV" for 11 and so on; "" for a number without a name.
 const char* signal_name(int signal);

@@ -151,6 +151,19 @@ Result<void> create_dir_all(const std::string& path) {
     return {};
 }
 
+Result<void> replace_file(const std::string& from, const std::string& to) {
+    if (!MoveFileExW(to_wide(from).c_str(), to_wide(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return os_error(static_cast<int>(GetLastError()));
+    }
+    return {};
+}
+
+Result<void> remove_file(const std::string& path) {
+    if (!DeleteFileW(to_wide(path).c_str())) return os_error(static_cast<int>(GetLastError()));
+    return {};
+}
+
 bool path_exists(const std::string& path) {
     HANDLE h = open_for_query(path);
     if (h == INVALID_HANDLE_VALUE) return false;
