@@ -18,10 +18,6 @@ const std::string kStandin = GV_STANDIN;
 // once the random part is masked.
 fs::path homes() { return fs::path(GV_BUILD_DIR) / "flow-homes"; }
 
-std::string masked(const std::string& text) {
-    return std::regex_replace(text, std::regex(R"(golden_vell\.[A-Za-z0-9.]+)"), "golden_vell.H");
-}
-
 // {home}, {golden} and {tool} in an expected text.
 std::string fill(std::string text) {
     const std::pair<std::string, std::string> marks[] = {
@@ -119,6 +115,10 @@ TEST(Explain, LongTextsAreCutWithTheCountLeftOut) {
 #ifndef _WIN32
 // Windows paths read differently in the block (slashes in VELL, quoted for
 // bash in the command line): the texts below are those of POSIX.
+std::string masked(const std::string& text) {
+    return std::regex_replace(text, std::regex(R"(golden_vell\.[A-Za-z0-9.]+)"), "golden_vell.H");
+}
+
 TEST(Explain, FailuresCarryTheCommandTheResultAndTheEvidence) {
     struct Row {
         std::string test;
