@@ -60,6 +60,8 @@ struct RunOptions {
     std::optional<Shard> shard;
     // TEST_SHARD_STATUS_FILE: touched before the run, to say sharding is known.
     std::optional<std::string> shard_status_file;
+    // XML_OUTPUT_FILE: a run also writes its JUnit document there.
+    std::optional<std::string> junit_file;
 };
 
 struct ParseOutcome {

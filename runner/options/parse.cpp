@@ -97,6 +97,9 @@ private:
                     std::max(static_cast<std::size_t>(*read.value), kMinTestStack);
             }
         }
+        if (auto value = context_.env("XML_OUTPUT_FILE"); value && !value->empty()) {
+            options_.junit_file = *value;
+        }
     }
 
     bool set_and_not_zero(const char* name) const {

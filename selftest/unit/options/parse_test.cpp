@@ -431,7 +431,7 @@ TEST(ParseCommandLine, EnvironmentReadOnlyWhereItMatters) {
     // two settings that never refuse.
     const V shards = {"TEST_TOTAL_SHARDS",      "TEST_SHARD_INDEX",       "GTEST_TOTAL_SHARDS",
                       "GTEST_SHARD_INDEX",      "TEST_SHARD_STATUS_FILE", "GTEST_SHARD_STATUS_FILE",
-                      "TEST_BACKTRACE",         "TEST_MIN_STACK"};
+                      "TEST_BACKTRACE",         "TEST_MIN_STACK",         "XML_OUTPUT_FILE"};
     auto then_shards = [&](V reads) {
         reads.insert(reads.end(), shards.begin(), shards.end());
         return reads;
@@ -452,7 +452,7 @@ TEST(ParseCommandLine, EnvironmentReadOnlyWhereItMatters) {
     // A TEST_ shard variable set: the GTEST_ pair is not looked at.
     EXPECT_EQ(parse({"--no-capture"}, {{"TEST_SHARD_INDEX", "0"}, {"TEST_TOTAL_SHARDS", "1"}}).env_reads,
               (V{"TEST_TOTAL_SHARDS", "TEST_SHARD_INDEX", "TEST_SHARD_STATUS_FILE",
-                 "GTEST_SHARD_STATUS_FILE", "TEST_BACKTRACE", "TEST_MIN_STACK"}));
+                 "GTEST_SHARD_STATUS_FILE", "TEST_BACKTRACE", "TEST_MIN_STACK", "XML_OUTPUT_FILE"}));
 }
 
 TEST(ParseCommandLine, ShardVariables) {
