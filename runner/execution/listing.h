@@ -6,7 +6,7 @@
 #include <span>
 
 #include "runner/options/options.h"
-#include "runner/platform/error.h"
+#include "runner/result.h"
 #include "runner/report/report_writer.h"
 #include "runner/test_descriptor.h"
 

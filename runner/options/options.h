@@ -10,7 +10,7 @@
 
 #include "runner/options/stop.h"  // for the Stop outcome
 #include "runner/options/time_limits.h"
-#include "runner/platform/error.h"
+#include "runner/result.h"
 
 namespace runner {
 

@@ -13,9 +13,15 @@
 #include <utility>
 #include <vector>
 
-#include "runner/platform/error.h"
+#include "runner/result.h"
 
 namespace runner::platform {
+
+// ---- errors ----
+
+// An operating-system error from its code (errno on POSIX, GetLastError on
+// Windows): the kind it maps to and the system's own message.
+Error os_error(int code);
 
 // ---- process environment and arguments ----
 

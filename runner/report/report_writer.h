@@ -11,8 +11,8 @@
 
 #include "runner/duration.h"
 #include "runner/options/options.h"
-#include "runner/platform/error.h"
 #include "runner/report/log_file.h"
+#include "runner/result.h"
 #include "runner/terminal/terminal.h"
 #include "runner/test_descriptor.h"
 

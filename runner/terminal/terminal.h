@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "runner/options/options.h"
-#include "runner/platform/error.h"
+#include "runner/result.h"
 #include "runner/terminal/expand.h"
 
 namespace runner {

@@ -98,15 +98,15 @@ TEST(Files, ErrorsCarryTheSystemCode) {
 }
 
 TEST(OsError, MessageAndKindFromTheSystem) {
-    runner::Error e = runner::os_error(ERROR_FILE_NOT_FOUND);
+    runner::Error e = platform::os_error(ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(e.kind, ErrorKind::NotFound);
     EXPECT_EQ(e.os_code, 2);
     EXPECT_FALSE(e.message.empty());
     EXPECT_NE(e.message.back(), '\n');
-    EXPECT_EQ(runner::os_error(ERROR_ACCESS_DENIED).kind, ErrorKind::PermissionDenied);
-    EXPECT_EQ(runner::os_error(ERROR_ALREADY_EXISTS).kind, ErrorKind::AlreadyExists);
-    EXPECT_EQ(runner::os_error(ERROR_BROKEN_PIPE).kind, ErrorKind::BrokenPipe);
-    EXPECT_EQ(runner::os_error(ERROR_NOT_ENOUGH_MEMORY).kind, ErrorKind::Other);
+    EXPECT_EQ(platform::os_error(ERROR_ACCESS_DENIED).kind, ErrorKind::PermissionDenied);
+    EXPECT_EQ(platform::os_error(ERROR_ALREADY_EXISTS).kind, ErrorKind::AlreadyExists);
+    EXPECT_EQ(platform::os_error(ERROR_BROKEN_PIPE).kind, ErrorKind::BrokenPipe);
+    EXPECT_EQ(platform::os_error(ERROR_NOT_ENOUGH_MEMORY).kind, ErrorKind::Other);
 }
 
 TEST(Threads, StackSizeAndIds) {
