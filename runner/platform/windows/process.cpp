@@ -283,20 +283,6 @@ Result<ProcessOutput> run_process(const Command& command) {
     return result;
 }
 
-const char* signal_name(int signal) {
-    switch (signal) {
-        case 1: return "SIGHUP";
-        case 2: return "SIGINT";
-        case 4: return "SIGILL";
-        case 8: return "SIGFPE";
-        case 11: return "SIGSEGV";
-        case 15: return "SIGTERM";
-        case 21: return "SIGBREAK";
-        case 22: return "SIGABRT";
-        default: return "";
-    }
-}
-
 namespace lifetime {
 
 void end_group(Group group) {
