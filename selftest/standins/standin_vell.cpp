@@ -24,10 +24,11 @@
 #include <thread>
 
 #ifdef _WIN32
+#include "runner/platform/windows/win.h"
+
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
-#include <windows.h>
 #else
 #include <unistd.h>
 #endif

@@ -1,9 +1,7 @@
 // Environment, files, threads and the small system queries on Windows.
-#include <windows.h>
+#include "runner/platform/windows/win.h"
 
 #include <gtest/gtest.h>
-
-#include <sddl.h>
 
 #include <atomic>
 

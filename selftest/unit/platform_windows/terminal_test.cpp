@@ -1,6 +1,6 @@
 // "Standard output is a terminal" for redirected output: only the named
 // pipes of the MSYS and Cygwin pseudo-terminals count.
-#include <windows.h>
+#include "runner/platform/windows/win.h"
 
 #include <gtest/gtest.h>
 

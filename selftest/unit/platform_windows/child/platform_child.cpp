@@ -1,6 +1,6 @@
 // The child of the Windows process tests. The first argument picks what it
 // does; everything it reports goes through the platform layer under test.
-#include <windows.h>
+#include "runner/platform/windows/win.h"
 
 #include <string>
 
