@@ -32,9 +32,10 @@ Result<void> write_stderr(std::string_view bytes) {
 bool stdout_is_terminal() { return ::isatty(1) == 1; }
 bool stderr_is_terminal() { return ::isatty(2) == 1; }
 
-// No Windows console here: without a terminal description output is plain.
-std::optional<uint16_t> console_attributes() { return std::nullopt; }
-void set_console_attributes(uint16_t) {}
-bool has_console_api() { return false; }
+// No console coloured through calls here: without a terminal description
+// output is plain.
+bool has_console_colors() { return false; }
+std::optional<ConsoleColors> console_colors() { return std::nullopt; }
+void set_console_colors(ConsoleColors) {}
 
 }  // namespace runner::platform

@@ -2,6 +2,7 @@
 
 #include "runner/platform/lifetime.h"
 #include "runner/platform/platform.h"
+#include "runner/platform/windows/console_colors.h"
 #include "runner/platform/windows/wide.h"
 
 namespace runner::platform {
@@ -80,16 +81,17 @@ Result<void> write_stderr(std::string_view bytes) {
 bool stdout_is_terminal() { return is_terminal(STD_OUTPUT_HANDLE); }
 bool stderr_is_terminal() { return is_terminal(STD_ERROR_HANDLE); }
 
-std::optional<uint16_t> console_attributes() {
+bool has_console_colors() { return true; }
+
+std::optional<ConsoleColors> console_colors() {
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return std::nullopt;
-    return info.wAttributes;
+    return win::colors_of(info.wAttributes);
 }
 
-void set_console_attributes(uint16_t attributes) {
-    SetConsoleTextAttribute(GetStdHandle(STD_OUTPUT_HANDLE), attributes);
+// Result ignored: without a console there is nothing to colour.
+void set_console_colors(ConsoleColors colors) {
+    SetConsoleTextAttribute(GetStdHandle(STD_OUTPUT_HANDLE), win::attribute_of(colors));
 }
-
-bool has_console_api() { return true; }
 
 }  // namespace runner::platform

@@ -152,7 +152,7 @@ TEST(System, ProcessorsClockAndBacktrace) {
     std::string trace = platform::stack_backtrace(true);
     EXPECT_EQ(trace.rfind("stack backtrace:\n  0: ", 0), 0u) << trace;
     EXPECT_NE(trace.find("unit_platform_windows.exe+0x"), std::string::npos) << trace;
-    EXPECT_TRUE(platform::has_console_api());
+    EXPECT_TRUE(platform::has_console_colors());
 }
 
 TEST(Files, TemporaryDirectoryIsPrivate) {

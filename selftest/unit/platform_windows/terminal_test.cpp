@@ -26,7 +26,7 @@ bool terminal_with_pipe_name(const std::wstring& name, DWORD which = STD_OUTPUT_
     SetStdHandle(which, client);
     bool terminal = which == STD_OUTPUT_HANDLE ? platform::stdout_is_terminal()
                                                : platform::stderr_is_terminal();
-    bool attributes = which == STD_OUTPUT_HANDLE && platform::console_attributes().has_value();
+    bool attributes = which == STD_OUTPUT_HANDLE && platform::console_colors().has_value();
     SetStdHandle(which, saved);
     CloseHandle(client);
     CloseHandle(server);

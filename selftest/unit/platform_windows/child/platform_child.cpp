@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     }
     if (mode == "console") {
         out(std::string("terminal=") + (platform::stdout_is_terminal() ? "yes" : "no") +
-            " attributes=" + (platform::console_attributes() ? "some" : "none"));
+            " attributes=" + (platform::console_colors() ? "some" : "none"));
         return 0;
     }
     if (mode == "env" && args.size() == 3) {
