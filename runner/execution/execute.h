@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "runner/options/options.h"
-#include "runner/platform/error.h"
+#include "runner/result.h"
 #include "runner/report/report_writer.h"
 
 namespace runner {

@@ -4,7 +4,7 @@
 #include <span>
 
 #include "runner/options/options.h"
-#include "runner/platform/error.h"
+#include "runner/result.h"
 #include "runner/test_descriptor.h"
 
 namespace runner {

@@ -11,7 +11,7 @@
 
 #include "runner/failure/failure.h"
 #include "runner/options/time_limits.h"
-#include "runner/platform/error.h"
+#include "runner/result.h"
 
 namespace runner {
 

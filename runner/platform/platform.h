@@ -13,9 +13,15 @@
 #include <utility>
 #include <vector>
 
-#include "runner/platform/error.h"
+#include "runner/result.h"
 
 namespace runner::platform {
+
+// ---- errors ----
+
+// An operating-system error from its code (errno on POSIX, GetLastError on
+// Windows): the kind it maps to and the system's own message.
+Error os_error(int code);
 
 // ---- process environment and arguments ----
 
@@ -173,11 +179,26 @@ Result<void> write_stderr(std::string_view bytes);
 bool stdout_is_terminal();
 bool stderr_is_terminal();  // the same test for standard error
 
-// The Windows console text attributes of standard output; nullopt when
-// there is no console (always on POSIX).
-std::optional<uint16_t> console_attributes();
-void set_console_attributes(uint16_t attributes);  // result ignored
-bool has_console_api();
+// ---- console colours ----
+
+// Some systems colour their console through calls rather than escape
+// sequences (Windows); POSIX has no such console, and there output without
+// a terminal description is plain. Colours are numbered as terminfo numbers
+// them: 0 black, 1 red, 2 green, 3 yellow, 4 blue, 5 magenta, 6 cyan,
+// 7 white, and 8-15 their bright forms.
+struct ConsoleColors {
+    uint8_t foreground = 7;
+    uint8_t background = 0;
+    bool operator==(const ConsoleColors&) const = default;
+};
+// Whether this system has such a console at all.
+bool has_console_colors();
+// The colours standard output's console shows now; nullopt when standard
+// output is no such console (always on POSIX).
+std::optional<ConsoleColors> console_colors();
+// Sets the colours of what is written to standard output's console from now
+// on; nothing happens when there is none.
+void set_console_colors(ConsoleColors colors);
 
 // Nanoseconds since 1970-01-01T00:00:00Z; nullopt when the clock is earlier.
 std::optional<uint64_t> system_time_ns();

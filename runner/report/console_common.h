@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/platform/error.h"
 #include "runner/report/report_writer.h"
+#include "runner/result.h"
 #include "runner/terminal/terminal.h"
 #include "runner/test_descriptor.h"
 

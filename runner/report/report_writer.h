@@ -11,7 +11,7 @@
 
 #include "runner/duration.h"
 #include "runner/options/options.h"
-#include "runner/platform/error.h"
+#include "runner/result.h"
 #include "runner/terminal/terminal.h"
 #include "runner/test_descriptor.h"
 

@@ -25,10 +25,11 @@
 #include <thread>
 
 #ifdef _WIN32
+#include "runner/platform/windows/win.h"
+
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
-#include <windows.h>
 #else
 #include <sys/resource.h>
 #include <unistd.h>

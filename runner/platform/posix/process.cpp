@@ -268,4 +268,13 @@ Result<ProcessOutput> run_process(const Command& command) {
     return result;
 }
 
+namespace lifetime {
+
+// The child leads its group; a group whose members are all gone is
+// already ended.
+void end_group(Group group) { ::kill(-static_cast<pid_t>(group), SIGKILL); }
+void release_group(Group) {}
+
+}  // namespace lifetime
+
 }  // namespace runner::platform

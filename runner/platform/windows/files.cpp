@@ -1,6 +1,4 @@
-#include <windows.h>
-
-#include <sddl.h>
+#include "runner/platform/windows/win.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include <windows.h>
+#include "runner/platform/windows/win.h"
 
 #include <algorithm>
 #include <memory>
@@ -294,20 +294,6 @@ Result<ProcessOutput> run_process(const Command& command) {
     if (!GetExitCodeProcess(process.h, &code)) return last_error();
     result.exit_value = static_cast<uint32_t>(code);
     return result;
-}
-
-const char* signal_name(int signal) {
-    switch (signal) {
-        case 1: return "SIGHUP";
-        case 2: return "SIGINT";
-        case 4: return "SIGILL";
-        case 8: return "SIGFPE";
-        case 11: return "SIGSEGV";
-        case 15: return "SIGTERM";
-        case 21: return "SIGBREAK";
-        case 22: return "SIGABRT";
-        default: return "";
-    }
 }
 
 namespace lifetime {

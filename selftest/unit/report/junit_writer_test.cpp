@@ -6,7 +6,7 @@
 
 #include "runner/report/report_writer.h"
 #include "runner/terminal/terminal.h"
-#include "selftest/unit/text/external_checks.h"
+#include "selftest/support/external_checks.h"
 
 namespace {
 
