@@ -8,6 +8,7 @@
 #include "runner/failure/capture.h"
 #include "runner/failure/failure.h"
 #include "runner/text/text.h"
+#include "tests/golden_flow.h"
 
 namespace golden {
 
@@ -28,6 +29,19 @@ std::string default_tool_path() {
 
 std::string slash_path(const std::string& path) { return platform::slash_text(path); }
 
+std::string bash_word(const std::string& text) {
+    auto plain = [](unsigned char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               std::string_view("_./:+@%=,-").find(static_cast<char>(c)) != std::string_view::npos;
+    };
+    bool quote = text.empty();
+    for (unsigned char c : text) quote = quote || !plain(c);
+    if (!quote) return text;
+    std::string word = "'";
+    for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+}
+
 namespace {
 
 // Stops the test with the unexpected-error form when a step failed.
@@ -46,21 +60,6 @@ std::string json_string_body(const std::string& text) { return runner::json_esca
 std::string settings_text(const std::string& tool_text) {
     std::string p = json_string_body(tool_text);
     return R"({"env":{"VELL":")" + p + R"(","LIVE":")" + p + R"( live"},"hooks":{}})";
-}
-
-// The path text as one bash word: quoted only when it holds a character
-// outside the plain set, so an ordinary path stays as it is.
-std::string bash_word(const std::string& text) {
-    auto plain = [](unsigned char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-               std::string_view("_./:+@%=,-").find(static_cast<char>(c)) != std::string_view::npos;
-    };
-    bool quote = text.empty();
-    for (unsigned char c : text) quote = quote || !plain(c);
-    if (!quote) return text;
-    std::string word = "'";
-    for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return word + "'";
 }
 
 // The tool judged: VELL_BINARY as the system gives it (never ignored, also
@@ -104,13 +103,6 @@ uint32_t output_grace_ms(source_location loc = source_location::current()) {
     return *grace;
 }
 
-// The command as one line of text for messages.
-std::string command_text(const ToolCommand& command) {
-    std::string text = bash_word(command.program);
-    for (const std::string& arg : command.args) text += " " + bash_word(arg);
-    return runner::utf8_lossy(text);
-}
-
 void set_tool_env(ToolCommand& command, const std::string& home_path, const std::string& tool) {
     std::string text = slash_path(tool);
     command.env = {{"HOME", home_path},
@@ -152,19 +144,32 @@ ToolCommand shell_command(const std::string& home_path, std::string_view pipelin
     return command;
 }
 
-Result<ToolOutput> run(ToolCommand command) {
+Result<ToolOutput> run(ToolCommand command, source_location loc) {
     command.output_grace_ms = output_grace_ms();
+    FlowSettings flow = flow_settings(loc);
+    command.timeout = flow.tool_timeout;
     Result<platform::ProcessOutput> out = platform::run_process(command);
     if (!out) return out.error();
     if (out->output_left_open) {
-        runner::write_output("note: `" + command_text(command) +
+        runner::write_output("note: `" + command_line_text(command) +
                                  "` exited, but a process it left behind still held its output " +
                                  std::to_string(command.output_grace_ms) +
                                  " ms later; the rest of its output was not read\n",
                              false);
     }
-    return ToolOutput{out->exit_value, out->signal, std::move(out->stdout_bytes),
-                      std::move(out->stderr_bytes)};
+    ToolOutput result{out->exit_value, out->signal, std::move(out->stdout_bytes),
+                      std::move(out->stderr_bytes), std::move(command)};
+    if (out->timed_out) {
+        std::string message = "`" + command_line_text(result.command) +
+                              "` was still running when GOLDEN_TOOL_TIMEOUT (" +
+                              runner::utf8_lossy(flow.tool_timeout_text) +
+                              " s) ran out; it was ended with every process it started\n" +
+                              output_block("stdout so far", result.stdout_bytes) +
+                              output_block("stderr so far", result.stderr_bytes);
+        message.pop_back();  // a failure message ends without a line break
+        raise_failure(message + explanation(result, {}), loc);
+    }
+    return result;
 }
 
 int32_t ToolOutput::exit_code() const {
@@ -245,6 +250,16 @@ ToolOutput started(Result<ToolOutput> result, std::string_view text,
 
 void check_exit_code(const ToolOutput& out, std::string_view case_name,
                      source_location loc = source_location::current()) {
+    if (flow_settings().update) {
+        if (!out.status) {
+            raise_failure(std::string(case_name) + ".exitcode not recorded: the tool has no exit " +
+                              "status (" + ending_text(out) + ")" +
+                              explanation(out, {.show_stderr = true}),
+                          loc);
+        }
+        return record_golden(std::string(case_name) + ".exitcode",
+                             std::to_string(out.exit_code()) + "\n", loc);
+    }
     int32_t left = out.exit_code();
     int32_t right = expected_exit_code(case_name);
     // A run without an exit value (a crash, a kill) matches no golden code,
@@ -259,7 +274,10 @@ void check_exit_code(const ToolOutput& out, std::string_view case_name,
                 message += " (" + std::string(platform::signal_name(*out.signal)) + ")";
             }
         }
-        raise_failure(message, loc);
+        std::string golden = std::string(case_name) + ".exitcode";
+        raise_failure(message + explanation(out, {.golden_path = platform::join_path(golden_dir(), golden),
+                                                  .show_stderr = true}),
+                      loc);
     }
 }
 
@@ -268,23 +286,32 @@ void check_exit_code(const ToolOutput& out, std::string_view case_name,
 // a large output makes a message several times its size.
 // stdout_mismatch_message (after the table) writes the whole message in
 // one pass into a buffer sized up front. The tool's output is let go
-// before the message is reported: the message and the copy the report
-// keeps are what is needed from then on, and holding the output beside
-// them would only add to the peak.
+// before the message is reported: from then on the message is all the
+// report needs (it is not copied on its way there), and holding the
+// output beside it would only add to the peak.
 
 void check_stdout(ToolOutput& out, std::string_view case_name,
                   source_location loc = source_location::current()) {
+    if (flow_settings().update) {
+        return record_golden(std::string(case_name) + ".stdout", out.stdout_bytes, loc);
+    }
     std::string expected = expected_stdout(case_name);
     if (out.stdout_bytes != expected) {
+        std::string path = platform::join_path(golden_dir(), std::string(case_name) + ".stdout");
         std::string message = stdout_mismatch_message(out.stdout_bytes, expected);
+        message += explanation(out, {.golden_path = path, .golden_stdout = expected});
         std::string().swap(out.stdout_bytes);
         raise_failure(std::move(message), loc);
     }
 }
 
-void check_marker(const std::string& decoded, std::string_view marker, std::string_view message,
+// Markers are looked for in the stderr decoded as UTF-8 (lossily).
+void check_marker(const ToolOutput& out, std::string_view marker, std::string_view message,
                   source_location loc = source_location::current()) {
-    if (decoded.find(marker) == std::string::npos) raise_failure(std::string(message) + decoded, loc);
+    std::string decoded = runner::utf8_lossy(out.stderr_bytes);
+    if (decoded.find(marker) == std::string::npos) {
+        raise_failure(std::string(message) + decoded + explanation(out, {.show_stderr = true}), loc);
+    }
 }
 
 void check_true(bool value, std::string_view expression,
@@ -322,8 +349,7 @@ int golden_list_empty() {
     ToolOutput out = started(run(std::move(command)), "failed to run vell.sh list");
     check_exit_code(out, "list_empty");
     check_stdout(out, "list_empty");
-    std::string err = runner::utf8_lossy(out.stderr_bytes);
-    check_marker(err, "No online listeners. Pass --all to include offline.",
+    check_marker(out, "No online listeners. Pass --all to include offline.",
                  "list_empty stderr should contain the LIST-05 hint, got: ");
     return 0;
 }
@@ -334,9 +360,8 @@ int golden_unknown_cmd() {
     command.args.push_back("foobar");
     ToolOutput out = started(run(std::move(command)), "failed to run vell.sh foobar");
     check_exit_code(out, "unknown_cmd");
-    std::string err = runner::utf8_lossy(out.stderr_bytes);
-    check_marker(err, "foobar", "unknown_cmd stderr should mention 'foobar', got: ");
-    check_marker(err, "Usage:", "unknown_cmd stderr should contain 'Usage:', got: ");
+    check_marker(out, "foobar", "unknown_cmd stderr should mention 'foobar', got: ");
+    check_marker(out, "Usage:", "unknown_cmd stderr should contain 'Usage:', got: ");
     return 0;
 }
 
@@ -347,8 +372,7 @@ int golden_stop_nonexistent() {
     command.args.push_back("nosuchid");
     ToolOutput out = started(run(std::move(command)), "failed to run vell.sh stop nosuchid");
     check_exit_code(out, "stop_nonexistent");
-    std::string err = runner::utf8_lossy(out.stderr_bytes);
-    check_marker(err, "STOPPED:nosuchid",
+    check_marker(out, "STOPPED:nosuchid",
                  "stop_nonexistent stderr should contain 'STOPPED:nosuchid', got: ");
     return 0;
 }
@@ -378,8 +402,7 @@ int golden_setup() {
     command.args.push_back("testid");
     ToolOutput out = started(run(std::move(command)), "failed to run vell.sh setup testid");
     check_exit_code(out, "setup");
-    std::string err = runner::utf8_lossy(out.stderr_bytes);
-    check_marker(err, "READY:testid", "setup stderr should contain 'READY:testid', got: ");
+    check_marker(out, "READY:testid", "setup stderr should contain 'READY:testid', got: ");
     std::string ready = platform::join_path(home.path(), ".kiv/vellery/testid/ready");
     check_true(platform::path_exists(ready),
                "home.path().join(\".kiv/vellery/testid/ready\").exists()");
@@ -398,13 +421,12 @@ int golden_deliver() {
         shell_command(home.path(), "echo 'hello world' | {} deliver recvr senderid");
     ToolOutput out = started(run(std::move(deliver)), "deliver failed");
     check_exit_code(out, "deliver");
-    std::string err = runner::utf8_lossy(out.stderr_bytes);
-    check_marker(err, "SENT:recvr", "deliver stderr should contain 'SENT:recvr', got: ");
+    check_marker(out, "SENT:recvr", "deliver stderr should contain 'SENT:recvr', got: ");
 
     ToolCommand stop = tool_command(home.path());
     stop.args.push_back("stop");
     stop.args.push_back("recvr");
-    (void)run(std::move(stop));  // whatever happens is accepted
+    (void)run(std::move(stop));  // accepted whatever it does, short of a hang
     return 0;
 }
 
@@ -414,8 +436,7 @@ int golden_deliver_no_target() {
         shell_command(home.path(), "echo 'msg' | {} deliver nosuchid fromid");
     ToolOutput out = started(run(std::move(deliver)), "deliver_no_target failed");
     check_exit_code(out, "deliver_no_target");
-    std::string err = runner::utf8_lossy(out.stderr_bytes);
-    check_marker(err, "NO_PERCH:nosuchid",
+    check_marker(out, "NO_PERCH:nosuchid",
                  "deliver_no_target stderr should contain 'NO_PERCH:nosuchid', got: ");
     return 0;
 }
@@ -448,15 +469,15 @@ constexpr runner::TestDescriptor entry(std::string_view name, uint64_t line, uin
 
 // In ascending byte order of names; positions are those of the names above.
 constexpr runner::TestDescriptor kTable[] = {
-    entry("golden_cleanup_session_empty", 356, 5, golden_cleanup_session_empty),
-    entry("golden_deliver", 389, 5, golden_deliver),
-    entry("golden_deliver_no_target", 411, 5, golden_deliver_no_target),
-    entry("golden_list_empty", 318, 5, golden_list_empty),
-    entry("golden_session_resume_empty", 365, 5, golden_session_resume_empty),
-    entry("golden_setup", 374, 5, golden_setup),
-    entry("golden_stop_all", 423, 5, golden_stop_all),
-    entry("golden_stop_nonexistent", 343, 5, golden_stop_nonexistent),
-    entry("golden_unknown_cmd", 331, 5, golden_unknown_cmd),
+    entry("golden_cleanup_session_empty", 380, 5, golden_cleanup_session_empty),
+    entry("golden_deliver", 412, 5, golden_deliver),
+    entry("golden_deliver_no_target", 433, 5, golden_deliver_no_target),
+    entry("golden_list_empty", 345, 5, golden_list_empty),
+    entry("golden_session_resume_empty", 389, 5, golden_session_resume_empty),
+    entry("golden_setup", 398, 5, golden_setup),
+    entry("golden_stop_all", 444, 5, golden_stop_all),
+    entry("golden_stop_nonexistent", 368, 5, golden_stop_nonexistent),
+    entry("golden_unknown_cmd", 357, 5, golden_unknown_cmd),
 };
 
 }  // namespace

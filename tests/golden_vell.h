@@ -19,6 +19,7 @@ struct ToolOutput {
     std::optional<int> signal;       // the signal that ended it, when known
     std::string stdout_bytes;
     std::string stderr_bytes;
+    runner::platform::Command command;  // as it was run
     // The exit value read as signed 32-bit; -1 when there is none.
     int32_t exit_code() const;
 };
@@ -33,11 +34,16 @@ using ToolCommand = runner::platform::Command;
 std::string project_root();
 std::string default_tool_path();
 std::string slash_path(const std::string& path);
+// The text as one bash word: quoted only when it holds a character outside
+// A-Za-z0-9_./:+@%=,- (or is empty), so an ordinary path stays as it is.
+std::string bash_word(const std::string& text);
 Home make_home();
 ToolCommand tool_command(const std::string& home_path);
 // `pipeline` holds "{}" where the tool's path text goes.
 ToolCommand shell_command(const std::string& home_path, std::string_view pipeline);
-runner::Result<ToolOutput> run(ToolCommand command);
+// A run still going after GOLDEN_TOOL_TIMEOUT fails the test at loc.
+runner::Result<ToolOutput> run(ToolCommand command,
+                               std::source_location loc = std::source_location::current());
 
 // ---- golden files ----
 std::string golden_dir();

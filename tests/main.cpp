@@ -1,8 +1,17 @@
-// Process entry: hands the golden table to the runner.
+// Process entry: checks the suite's own settings, then hands the golden
+// table to the runner.
 #include "runner/execution/run.h"
 #include "runner/platform/platform.h"
+#include "tests/golden_flow.h"
 #include "tests/golden_vell.h"
 
 int main(int argc, char** argv) {
+    // A malformed GOLDEN_* switch is refused before anything runs, as the
+    // runner refuses a malformed option: "error: ..." and status 101.
+    golden::FlowSettingsRead flow = golden::read_flow_settings();
+    if (!flow.settings) {
+        (void)runner::platform::write_stderr("error: " + flow.error + "\n");
+        return 101;
+    }
     return runner::run_main(golden::test_table(), runner::platform::process_args(argc, argv));
 }

@@ -85,7 +85,8 @@ bool same_options(const RunOptions& a, const RunOptions& b) {
            a.no_capture == b.no_capture && a.show_output == b.show_output &&
            a.color == b.color && a.format == b.format && a.test_threads == b.test_threads &&
            a.shuffle == b.shuffle && a.shuffle_seed == b.shuffle_seed &&
-           a.log_file == b.log_file;
+           a.log_file == b.log_file && a.shard == b.shard &&
+           a.shard_status_file == b.shard_status_file;
 }
 
 bool needs_experimental(const RunOptions& o) {
@@ -132,6 +133,11 @@ std::pair<std::vector<std::string>, Env> canonical(const RunOptions& o) {
         env["TEST_TIME_DOCTEST"] = threshold_text(o.time_limits->doc_example);
     }
     if (o.log_file) args.push_back("--logfile=" + *o.log_file);
+    if (o.shard) {
+        env["TEST_TOTAL_SHARDS"] = std::to_string(o.shard->total);
+        env["TEST_SHARD_INDEX"] = std::to_string(o.shard->index);
+    }
+    if (o.shard_status_file) env["TEST_SHARD_STATUS_FILE"] = *o.shard_status_file;
     args.push_back("--");
     args.insert(args.end(), o.filters.begin(), o.filters.end());
     return {args, env};
@@ -144,6 +150,7 @@ void check_options(const RunOptions& o, const Env& env, const Parsed& p) {
           "stderr holds exactly the --logfile warning when --logfile was given");
     check(!o.test_threads || *o.test_threads > 0, "--test-threads is never 0");
     check(o.run_tests || o.run_benchmarks, "tests are only left out in benchmark mode");
+    check(!o.shard || o.shard->index < o.shard->total, "a shard index is below the shard count");
     check(!needs_experimental(o) || env.contains("TEST_UNSTABLE_OVERRIDE"),
           "experimental options only with TEST_UNSTABLE_OVERRIDE set");
     if (o.time_limits) {

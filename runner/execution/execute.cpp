@@ -1,9 +1,7 @@
 #include "runner/execution/execute.h"
 
-#include <algorithm>
 #include <chrono>
 #include <deque>
-#include <limits>
 #include <map>
 #include <memory>
 
@@ -16,30 +14,6 @@ namespace runner {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::size_t kDefaultStack = 2 * 1024 * 1024;
-// Below this a test (the failure reporter's backtrace, a sanitizer's
-// larger frames) could overflow its stack: smaller requests get this.
-constexpr std::size_t kMinStack = 256 * 1024;
-
-std::size_t stack_size() {
-    static const std::size_t size = [] {
-        auto value = platform::env_var("TEST_MIN_STACK");
-        if (!value) return kDefaultStack;
-        std::string_view digits = *value;
-        if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
-        if (digits.empty()) return kDefaultStack;
-        std::size_t n = 0;
-        const std::size_t max = std::numeric_limits<std::size_t>::max();
-        for (char c : digits) {
-            if (c < '0' || c > '9') return kDefaultStack;
-            std::size_t d = static_cast<std::size_t>(c - '0');
-            if (n > (max - d) / 10) return kDefaultStack;  // beyond any size
-            n = n * 10 + d;
-        }
-        return std::max(n, kMinStack);
-    }();
-    return size;
-}
 
 struct Running {
     TestDescriptor test;
@@ -53,12 +27,13 @@ public:
         : options_(options), writer_(writer), state_(state) {}
 
     // Starts the test: ignored tests finish at once, others get a thread.
-    void start(uint64_t id, const TestDescriptor& test) {
+    // False when no thread could be made (the failure is reported).
+    [[nodiscard]] bool start(uint64_t id, const TestDescriptor& test) {
         Running running{test, {}, std::make_shared<bool>(false)};
         if (test.ignore || !options_.run_tests) {
             results_.send(FinishedTest{id, test, {TestOutcome::Kind::Ignored, ""}, {}, {}});
             running_.emplace(id, std::move(running));
-            return;
+            return true;
         }
         // On a thread of its own the test names it; on the main thread the
         // thread keeps its name "main".
@@ -72,40 +47,40 @@ public:
                 *flag = passed;
             }
         };
-        Result<platform::Thread> thread = platform::spawn_thread(stack_size(), [body] { body(true); });
+        Result<platform::Thread> thread =
+            platform::spawn_thread(options_.test_stack_size, [body] { body(true); });
         if (thread) {
             running.thread.emplace(std::move(thread.value()));
         } else if (thread.error().kind == ErrorKind::WouldBlock) {
             body(false);  // no thread to be had for now: run it here
         } else {
-            internal_failure("failed to spawn thread to run test: " + describe(thread.error()));
+            report_failure("failed to spawn thread to run test: " + describe(thread.error()),
+                           SourcePos::from(std::source_location::current()));
+            return false;
         }
         running_.emplace(id, std::move(running));
+        return true;
     }
 
-    // Joins the test's thread and reports its result; true when fail-fast stops the run.
+    // Reports the result to the writers, then counts it; true when
+    // fail-fast stops the run.
     Result<bool> finish(FinishedTest done) {
+        settle(done);
+        if (auto r = writer_.test_finished(done, state_); !r) return r.error();
+        bool stop = done.outcome.is_failure() && options_.fail_fast;
+        state_.update(std::move(done));
+        return stop;
+    }
+
+    // Joins the test's thread; a failure after it sent a pass fails it.
+    void settle(FinishedTest& done) {
         auto it = running_.find(done.id);
-        if (it != running_.end()) {
-            if (it->second.thread) it->second.thread->join();
-            if (*it->second.failed_after_send && done.outcome.kind == TestOutcome::Kind::Passed) {
-                done.outcome = {TestOutcome::Kind::FailedWithMessage, "panicked after reporting success"};
-            }
-            running_.erase(it);
+        if (it == running_.end()) return;
+        if (it->second.thread) it->second.thread->join();
+        if (*it->second.failed_after_send && done.outcome.kind == TestOutcome::Kind::Passed) {
+            done.outcome = {TestOutcome::Kind::FailedWithMessage, "panicked after reporting success"};
         }
-        if (state_.log_file) {
-            if (auto r = state_.write_log_result(done.test, done.outcome, done.exec_time); !r) {
-                return r.error();
-            }
-        }
-        if (auto r = writer_.test_finished(done.test, done.outcome, done.exec_time,
-                                           done.captured_output, state_);
-            !r) {
-            return r.error();
-        }
-        bool failure = done.outcome.is_failure();
-        state_.update(done.test, done.outcome, std::move(done.captured_output));
-        return failure && options_.fail_fast;
+        running_.erase(it);
     }
 
     void join(uint64_t id) {
@@ -158,7 +133,10 @@ Result<ExecutionEnd> execute_tests(std::vector<TestDescriptor> tests, const RunO
     if (thread_count == 1) {
         for (uint64_t id = 0; id < tests.size(); ++id) {
             if (auto r = writer.test_started(tests[id]); !r) return r.error();
-            executor->start(id, tests[id]);
+            if (!executor->start(id, tests[id])) {
+                end.internal_failure = true;
+                return end;
+            }
             // The thread has sent its one result when it ends: joining first
             // saves the main thread a second wake-up per test.
             executor->join(id);
@@ -180,7 +158,11 @@ Result<ExecutionEnd> execute_tests(std::vector<TestDescriptor> tests, const RunO
         while (executor->running_count() < thread_count && next < tests.size()) {
             const TestDescriptor& test = tests[next];
             if (auto r = writer.test_started(test); !r) return r.error();
-            executor->start(next, test);
+            if (!executor->start(next, test)) {
+                end.internal_failure = true;
+                end.abandoned_threads = executor->running_count() > 0;
+                return end;
+            }
             watch.push_back({next, test, Clock::now() + long_running});
             ++next;
         }

@@ -7,18 +7,17 @@
 #include <vector>
 
 #include "runner/options/options.h"
-#include "runner/platform/error.h"
+#include "runner/result.h"
 #include "runner/report/report_writer.h"
 
 namespace runner {
 
 struct ExecutionEnd {
-    bool abandoned_threads = false;  // fail-fast left tests running
+    bool abandoned_threads = false;  // fail-fast (or a failure to start one) left tests running
+    bool internal_failure = false;   // a test could not be started (already reported)
 };
 
-// A test still running this long after its start is announced once
-// (parallel runs only).
-inline constexpr std::chrono::milliseconds kLongRunning{60'000};
+inline constexpr std::chrono::milliseconds kLongRunning{kLongRunningSeconds * 1000};
 
 Result<ExecutionEnd> execute_tests(std::vector<TestDescriptor> tests, const RunOptions& options,
                                    uint64_t thread_count, ReportWriter& writer, RunState& state,

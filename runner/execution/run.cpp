@@ -11,6 +11,8 @@
 #include "runner/failure/failure.h"
 #include "runner/options/options.h"
 #include "runner/platform/platform.h"
+#include "runner/report/fan_out.h"
+#include "runner/report/log_file.h"
 #include "runner/report/report_writer.h"
 #include "runner/terminal/terminal.h"
 
@@ -40,30 +42,48 @@ namespace {
     std::abort();
 }
 
-int run_tests(std::span<const TestDescriptor> table, const RunOptions& options) {
+// How a run ended: its status, and whether test threads are still running
+// (then the process must end now, taking their tools and homes with it).
+struct RunEnd {
+    int status = 0;
+    bool threads_left = false;
+};
+
+// A failure of the runner itself, reported as one of the thread named main.
+int internal_failure(std::string_view message,
+                     std::source_location loc = std::source_location::current()) {
+    report_failure(message, SourcePos::from(loc));
+    return kFailureStatus;
+}
+
+RunEnd run_tests(std::span<const TestDescriptor> table, const RunOptions& options) {
+    ThreadCountRead threads =
+        read_thread_count(options, platform::env_var, platform::logical_processors());
+    if (!threads.count) return {internal_failure(threads.error)};
     // Without capture there is nothing to write first, but the failure
     // message keeps its usual form.
     std::set_terminate(on_terminate);
 
     WriterSettings settings;
-    settings.use_color = use_color(options);
+    settings.use_color = use_color(options, platform::stdout_is_terminal());
     // Without colour the terminal's description would go unused: not read.
     std::unique_ptr<ColorTerminal> out =
         settings.use_color ? open_terminal() : std::make_unique<ColorTerminal>(ColorTerminal::plain());
-    settings.multithreaded = effective_thread_count(options) > 1;
-    settings.show_output = options.show_output;
+    settings.multithreaded = *threads.count > 1;
     settings.time_limits = options.time_limits;
     settings.controls_visible = platform::stdout_is_terminal();
-    std::unique_ptr<ReportWriter> writer = make_writer(options.format, *out, settings);
+    std::vector<std::unique_ptr<ReportWriter>> beside;
+    if (options.log_file) {
+        Result<LogFile> log = LogFile::create(*options.log_file);
+        if (!log) return {io_error(log.error())};
+        beside.push_back(make_log_writer(std::move(log.value())));
+    }
+    if (options.junit_file) beside.push_back(make_junit_file_writer(*options.junit_file, settings));
+    std::unique_ptr<ReportWriter> writer =
+        fan_out(make_writer(options.format, *out, settings), std::move(beside));
 
     RunState state;
     state.show_output = options.show_output;
-    if (options.log_file) {
-        Result<LogFile> log = LogFile::create(*options.log_file);
-        if (!log) return io_error(log.error());
-        state.log_file = std::move(log.value());
-    }
-
     auto started = std::chrono::steady_clock::now();
     Selection selection = select_tests(table, options);
     state.filtered_out = selection.filtered_out;
@@ -72,36 +92,29 @@ int run_tests(std::span<const TestDescriptor> table, const RunOptions& options) 
     std::optional<uint64_t> seed = options.shuffle_seed;
     if (!seed && options.shuffle) {
         seed = platform::system_time_ns();
-        if (!seed) internal_failure("Failed to get system time: the clock is before 1970");
+        if (!seed) return {internal_failure("Failed to get system time: the clock is before 1970")};
     }
-    if (auto r = writer->run_started(selection.tests.size(), seed); !r) return io_error(r.error());
+    if (auto r = writer->run_started(selection.tests.size(), seed); !r) return {io_error(r.error())};
     if (seed) shuffle_tests(selection.tests, *seed);
 
     const uint64_t selected = selection.tests.size();
-    Result<ExecutionEnd> end = execute_tests(std::move(selection.tests), options,
-                                             effective_thread_count(options), *writer, state);
-    if (!end) {
-        int status = io_error(end.error());
-        platform::exit_process(status);  // test threads may still be running
-    }
+    Result<ExecutionEnd> end =
+        execute_tests(std::move(selection.tests), options, *threads.count, *writer, state);
+    if (!end) return {io_error(end.error()), true};
+    if (end->internal_failure) return {kFailureStatus, end->abandoned_threads};
     state.run_time = Duration::from_chrono(std::chrono::steady_clock::now() - started);
 
-    if (!options.fail_fast &&
-        state.passed + state.failed + state.ignored + state.measured != selected) {
-        internal_failure("the number of reported results (" +
-                         std::to_string(state.passed + state.failed + state.ignored + state.measured) +
-                         ") differs from the number of selected tests (" + std::to_string(selected) + ")");
+    const uint64_t reported = state.passed + state.failed + state.ignored + state.measured;
+    if (!options.fail_fast && reported != selected) {
+        return {internal_failure("the number of reported results (" + std::to_string(reported) +
+                                 ") differs from the number of selected tests (" +
+                                 std::to_string(selected) + ")"),
+                end->abandoned_threads};
     }
     Result<bool> success = writer->run_finished(state);
-    if (!success) {
-        int status = io_error(success.error());
-        if (end->abandoned_threads) platform::exit_process(status);
-        return status;
-    }
+    if (!success) return {io_error(success.error()), end->abandoned_threads};
     std::set_terminate(nullptr);
-    int status = *success ? 0 : kFailureStatus;
-    if (end->abandoned_threads) platform::exit_process(status);
-    return status;
+    return {*success ? 0 : kFailureStatus, end->abandoned_threads};
 }
 
 }  // namespace
@@ -109,7 +122,8 @@ int run_tests(std::span<const TestDescriptor> table, const RunOptions& options) 
 int run_main(std::span<const TestDescriptor> table, const std::vector<std::string>& args) {
     for (const TestDescriptor& test : table) {
         if (!test.test_fn) {
-            internal_failure("non-static test entry point in the test table: " + std::string(test.name));
+            return internal_failure("non-static test entry point in the test table: " +
+                                    std::string(test.name));
         }
     }
     install_stream_capture();
@@ -121,17 +135,31 @@ int run_main(std::span<const TestDescriptor> table, const std::vector<std::strin
         case ParseOutcome::Kind::Refused:
             (void)platform::write_stderr("error: " + parsed.message + "\n");
             return kFailureStatus;
-        case ParseOutcome::Kind::Stop: stop_for_setting(std::move(parsed.message));
+        case ParseOutcome::Kind::Stop: return internal_failure(parsed.message);
         case ParseOutcome::Kind::Options: break;
+    }
+    set_backtrace_style(parsed.options.backtrace);
+    if (parsed.options.shard_status_file) {
+        // Tells the build system that this program knows the shard variables.
+        Result<void> touched = platform::append_file(*parsed.options.shard_status_file, "");
+        if (!touched) {
+            (void)platform::write_stderr("error: cannot create the shard status file " +
+                                         *parsed.options.shard_status_file + ": " +
+                                         describe(touched.error()) + "\n");
+            return kFailureStatus;
+        }
     }
     // A listing starts no tool and makes no home: a signal handler can end
     // it. A run's watcher thread starts before any other thread.
     if (parsed.options.list) platform::exit_on_interrupt_without_cleanup();
     else platform::exit_on_interrupt();
-    int status = parsed.options.list ? run_listing(table, parsed.options)
+    RunEnd end = parsed.options.list ? RunEnd{run_listing(table, parsed.options)}
                                      : run_tests(table, parsed.options);
+    // The one exit: an early end takes the tests still running, their tools
+    // and their homes with it; a normal one ends what tools left behind.
+    if (end.threads_left) platform::exit_process(end.status);
     platform::finish_process();
-    return status;
+    return end.status;
 }
 
 }  // namespace runner

@@ -17,12 +17,9 @@ struct Selection {
     uint64_t filtered_out = 0;
 };
 
-// Name filters, skip filters, expected-failure exclusion, ignored mode.
+// Name filters, skip filters, expected-failure exclusion, ignored mode,
+// then the shard's part (the others count as filtered out).
 Selection select_tests(std::span<const TestDescriptor> table, const RunOptions& options);
-
-// SipHash-1-3 (c = 1, d = 3) of bytes with a 128-bit key; siphash(2, 4, ...)
-// is the published SipHash-2-4.
-uint64_t siphash(int c_rounds, int d_rounds, uint64_t k0, uint64_t k1, const std::string& bytes);
 
 // Reorders the tests deterministically for a seed and the list of names.
 void shuffle_tests(std::vector<TestDescriptor>& tests, uint64_t seed);

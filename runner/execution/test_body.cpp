@@ -5,6 +5,7 @@
 
 #include "runner/failure/capture.h"
 #include "runner/failure/failure.h"
+#include "runner/text/text.h"
 
 namespace runner {
 namespace {
@@ -37,31 +38,6 @@ std::optional<Caught> call_test(const TestDescriptor& test) {
 
 }  // namespace
 
-std::string quoted(std::string_view text) {
-    static const char* hex = "0123456789abcdef";
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    out += "\\u{";
-                    if (c >= 0x10) out += hex[c >> 4];
-                    out += hex[c & 0xF];
-                    out += "}";
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
-}
-
 TestOutcome outcome_for(const TestDescriptor& test, const std::optional<Caught>& caught) {
     using Mode = ExpectedFailure::Mode;
     using Kind = TestOutcome::Kind;
@@ -88,9 +64,8 @@ TestOutcome outcome_for(const TestDescriptor& test, const std::optional<Caught>&
 }
 
 FinishedTest run_test_body(const TestDescriptor& test, const RunOptions& options, bool own_thread) {
-    std::string previous_name = current_thread_name();
+    std::string previous_name = own_thread ? exchange_thread_name(std::string(test.name)) : "";
     CaptureSink previous_capture = current_capture();
-    if (own_thread) set_current_thread_name(std::string(test.name));
     CaptureSink sink = options.no_capture ? nullptr : std::make_shared<CaptureBuffer>();
     set_capture(sink);
 
@@ -99,8 +74,7 @@ FinishedTest run_test_body(const TestDescriptor& test, const RunOptions& options
     auto elapsed = std::chrono::steady_clock::now() - start;
 
     set_capture(previous_capture);
-    set_current_thread_name(previous_name == "main" || previous_name == "<unnamed>" ? ""
-                                                                                     : previous_name);
+    if (own_thread) exchange_thread_name(std::move(previous_name));
 
     FinishedTest done;
     done.test = test;

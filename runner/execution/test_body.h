@@ -20,9 +20,6 @@ struct Caught {
 // The outcome from the expected-failure setting and what was caught.
 TestOutcome outcome_for(const TestDescriptor& test, const std::optional<Caught>& caught);
 
-// Text in double quotes with quotes, backslashes and control characters escaped.
-std::string quoted(std::string_view text);
-
 // Runs the test on the calling thread and returns its finished record
 // (without id). On its own thread the thread takes the test's name; either
 // way the thread's name and capture target are restored afterwards.

@@ -14,17 +14,9 @@ thread_local std::string t_thread_name;
 const std::thread::id g_main_thread = std::this_thread::get_id();
 std::atomic<bool> g_first_failure_reported{false};
 
-enum class BacktraceStyle { Note, Short, Full };
+std::atomic<BacktraceStyle> g_backtrace_style{BacktraceStyle::Note};
 
-BacktraceStyle backtrace_style() {
-    static const BacktraceStyle style = [] {
-        auto value = platform::env_var("TEST_BACKTRACE");
-        if (!value || *value == "0") return BacktraceStyle::Note;
-        if (*value == "full") return BacktraceStyle::Full;
-        return BacktraceStyle::Short;
-    }();
-    return style;
-}
+BacktraceStyle backtrace_style() { return g_backtrace_style.load(std::memory_order_relaxed); }
 
 std::string source_file_text(std::string_view file) {
     std::string text(file);
@@ -38,7 +30,14 @@ std::string source_file_text(std::string_view file) {
 
 }  // namespace
 
+void set_backtrace_style(BacktraceStyle style) { g_backtrace_style.store(style); }
+
 void set_current_thread_name(std::string name) { t_thread_name = std::move(name); }
+
+std::string exchange_thread_name(std::string name) {
+    std::swap(t_thread_name, name);
+    return name;
+}
 
 std::string current_thread_name() {
     if (!t_thread_name.empty()) return t_thread_name;
@@ -124,11 +123,6 @@ void raise_failure(std::string message, std::source_location loc) {
     auto text = std::make_shared<std::string>(std::move(message));
     report_shared_failure(text, where);
     throw TestFailure{std::move(text), where};
-}
-
-void internal_failure(std::string message, std::source_location loc) {
-    report_failure(message, SourcePos::from(loc));
-    platform::exit_process(101);
 }
 
 }  // namespace runner

@@ -41,10 +41,11 @@ struct TestFailure {
 // backtrace as TEST_BACKTRACE asks.
 void report_failure(std::string_view message, SourcePos where);
 
-// A failure of the runner on the main thread: reported like a test failure
-// on the thread named main, then the process exits with status 101.
-[[noreturn]] void internal_failure(std::string message,
-                                   std::source_location loc = std::source_location::current());
+// What follows a failure message: a one-line note after the first failure,
+// or a stack backtrace after each (short or full). The runner sets it once
+// from its settings before any test runs; until then it is Note.
+enum class BacktraceStyle { Note, Short, Full };
+void set_backtrace_style(BacktraceStyle style);
 
 // Text used when a failure carries no message.
 inline constexpr std::string_view kNoTextPlaceholder = "(failure value without a message)";
@@ -52,6 +53,8 @@ inline constexpr std::string_view kNoTextPlaceholder = "(failure value without a
 // Thread names as the failure reporter shows them: the name given to the
 // current thread, "main" on the main thread, "<unnamed>" otherwise.
 void set_current_thread_name(std::string name);
+// Gives the thread a name and returns the one it had been given ("" for none).
+std::string exchange_thread_name(std::string name);
 std::string current_thread_name();
 
 }  // namespace runner

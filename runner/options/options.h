@@ -1,6 +1,7 @@
 // The parsed command line of the test executable.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -8,15 +9,29 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/options/stop.h"  // for the Stop outcome
+#include "runner/failure/failure.h"
 #include "runner/options/time_limits.h"
-#include "runner/platform/error.h"
+#include "runner/result.h"
 
 namespace runner {
+
+// The stack of a test thread: 2 MiB unless TEST_MIN_STACK asks otherwise,
+// and never below what a test needs (the failure reporter's backtrace, a
+// sanitizer's larger frames).
+inline constexpr std::size_t kDefaultTestStack = 2 * 1024 * 1024;
+inline constexpr std::size_t kMinTestStack = 256 * 1024;
 
 enum class IgnoredMode { Exclude, Include, Only };
 enum class ColorMode { Auto, Always, Never };
 enum class ReportStyle { Pretty, Terse, Json, Junit };
+
+// One part of a run split across several processes: the tests whose
+// position in the selected, table-ordered list is index modulo total.
+struct Shard {
+    uint64_t index = 0;
+    uint64_t total = 1;  // never 0, always above index
+    bool operator==(const Shard&) const = default;
+};
 
 struct RunOptions {
     bool list = false;
@@ -38,12 +53,22 @@ struct RunOptions {
     std::optional<uint64_t> shuffle_seed;
     std::optional<TimeLimits> time_limits;
     std::optional<std::string> log_file;
+    // From the environment.
+    BacktraceStyle backtrace = BacktraceStyle::Note;  // TEST_BACKTRACE
+    std::size_t test_stack_size = kDefaultTestStack;  // TEST_MIN_STACK, raised to kMinTestStack
+    // From TEST_TOTAL_SHARDS/TEST_SHARD_INDEX (or the GTEST_ pair).
+    std::optional<Shard> shard;
+    // TEST_SHARD_STATUS_FILE: touched before the run, to say sharding is known.
+    std::optional<std::string> shard_status_file;
+    // XML_OUTPUT_FILE: a run also writes its JUnit document there.
+    std::optional<std::string> junit_file;
 };
 
 struct ParseOutcome {
-    // Stop: the program is to end with an internal failure carrying message
-    // (stop_for_setting): a malformed TEST_SHUFFLE_SEED or time variable, or
-    // help text that could not be written.
+    // Stop: the program is to end with a failure of the thread named main
+    // carrying message: a malformed TEST_SHUFFLE_SEED or time variable, or
+    // help text that could not be written. Refused: "error: <message>" and
+    // status 101 (bad arguments, malformed shard variables).
     enum class Kind { Options, HelpShown, Refused, Stop };
     Kind kind = Kind::Options;
     RunOptions options;   // with Options
@@ -67,12 +92,24 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args, const Pars
 
 std::string render_help(const std::string& program_name);
 
-// test_threads, else TEST_THREADS (internal failure when malformed or 0),
-// else the number of logical processors, else 1.
-uint64_t effective_thread_count(const RunOptions& options);
+// Whether the console report is coloured: always, never, or (auto) when
+// output is captured and standard output is a terminal.
+bool use_color(const RunOptions& options, bool stdout_is_terminal);
+// The shard variables: TEST_TOTAL_SHARDS and TEST_SHARD_INDEX, else (when
+// neither is set) GTEST_TOTAL_SHARDS and GTEST_SHARD_INDEX; the status file
+// from TEST_SHARD_STATUS_FILE, else GTEST_SHARD_STATUS_FILE. error is the
+// refusal when the pair is malformed, half set or inconsistent.
+struct ShardRead {
+    std::optional<Shard> shard;
+    std::optional<std::string> status_file;
+    std::string error;
+};
+ShardRead read_shard(const EnvLookup& env);
 
-// The same with the environment and the processor count given (0: unknown):
-// the count, or the message that stops the program.
+
+// The number of test threads of a run: test_threads, else TEST_THREADS,
+// else the number of logical processors (0: unknown), else 1; or, when
+// TEST_THREADS is malformed or 0, the message that stops the program.
 struct ThreadCountRead {
     std::optional<uint64_t> count;
     std::string error;

@@ -1,6 +1,8 @@
 // Turns the scanned arguments and a few environment variables into
 // RunOptions, judging the settings in a fixed order: the first refusal (or
 // malformed variable) in that order is the one reported.
+#include <algorithm>
+#include <cstdint>
 #include <span>
 
 #include "runner/options/arguments.h"
@@ -66,6 +68,8 @@ public:
         if (auto refusal = color()) return refused(std::move(*refusal));
         if (auto refusal = format()) return refused(std::move(*refusal));
         options_.show_output = args_.has(ShowOutput);
+        if (auto refusal = shard()) return refused(std::move(*refusal));
+        environment_settings();
         if (const std::string* path = args_.value(Logfile)) {
             // Deliberately without a line break; a failed write is of no consequence.
             (void)context_.write_stderr("warning: `--logfile` is deprecated");
@@ -80,6 +84,23 @@ private:
     using Refusal = std::optional<std::string>;
     // The outcome that ends judging early, for steps that can refuse or stop.
     using Early = std::optional<ParseOutcome>;
+
+    // Settings that never refuse: a value they cannot use means the default.
+    void environment_settings() {
+        if (auto value = context_.env("TEST_BACKTRACE"); value && *value != "0") {
+            options_.backtrace = *value == "full" ? BacktraceStyle::Full : BacktraceStyle::Short;
+        }
+        if (auto value = context_.env("TEST_MIN_STACK")) {
+            NumberRead read = read_unsigned(*value);
+            if (read.value && *read.value <= SIZE_MAX) {
+                options_.test_stack_size =
+                    std::max(static_cast<std::size_t>(*read.value), kMinTestStack);
+            }
+        }
+        if (auto value = context_.env("XML_OUTPUT_FILE"); value && !value->empty()) {
+            options_.junit_file = *value;
+        }
+    }
 
     bool set_and_not_zero(const char* name) const {
         auto value = context_.env(name);
@@ -228,6 +249,15 @@ private:
             return "argument for --format must be pretty, terse, json or junit (was " + *value +
                    ")";
         }
+        return std::nullopt;
+    }
+
+    // Judged last but before the --logfile warning: a refusal writes nothing.
+    Refusal shard() {
+        ShardRead read = read_shard(context_.env);
+        if (!read.error.empty()) return std::move(read.error);
+        options_.shard = read.shard;
+        options_.shard_status_file = std::move(read.status_file);
         return std::nullopt;
     }
 

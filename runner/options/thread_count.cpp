@@ -1,6 +1,5 @@
 #include "runner/options/number.h"
 #include "runner/options/options.h"
-#include "runner/options/stop.h"
 #include "runner/platform/platform.h"
 
 namespace runner {
@@ -17,13 +16,6 @@ ThreadCountRead read_thread_count(const RunOptions& options, const EnvLookup& en
         return {read.value, {}};
     }
     return {logical_processors > 0 ? logical_processors : 1, {}};
-}
-
-uint64_t effective_thread_count(const RunOptions& options) {
-    ThreadCountRead read =
-        read_thread_count(options, platform::env_var, platform::logical_processors());
-    if (!read.count) stop_for_setting(std::move(read.error));
-    return *read.count;
 }
 
 }  // namespace runner

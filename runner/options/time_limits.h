@@ -47,9 +47,5 @@ ThresholdRead read_time_threshold(std::string_view name, const std::optional<std
                                   TimeThreshold fallback);
 TimeThreshold threshold_for(const TimeLimits& limits, TestKind kind);
 TimeClass classify_time(const TimeLimits& limits, TestKind kind, Duration measured);
-// Seconds with exactly three decimals, nearest thousandth, then "s".
-// Computed from the integer seconds and nanoseconds, so it is exact at any
-// size; a time exactly halfway between two thousandths rounds up.
-std::string render_exec_time(Duration d);
 
 }  // namespace runner

@@ -13,9 +13,15 @@
 #include <utility>
 #include <vector>
 
-#include "runner/platform/error.h"
+#include "runner/result.h"
 
 namespace runner::platform {
+
+// ---- errors ----
+
+// An operating-system error from its code (errno on POSIX, GetLastError on
+// Windows): the kind it maps to and the system's own message.
+Error os_error(int code);
 
 // ---- process environment and arguments ----
 
@@ -71,6 +77,10 @@ Result<void> write_file(const std::string& path, std::string_view bytes);
 // Appends to the file, creating it when missing.
 Result<void> append_file(const std::string& path, std::string_view bytes);
 Result<void> create_dir_all(const std::string& path);
+// Moves from over to, replacing a file already there in one step: a reader
+// sees the old content or the new one, never a part.
+Result<void> replace_file(const std::string& from, const std::string& to);
+Result<void> remove_file(const std::string& path);
 bool path_exists(const std::string& path);  // links followed
 bool is_directory(const std::string& path);
 
@@ -109,6 +119,9 @@ struct Command {
     // How long the outputs are still read after the child has exited, for
     // processes it left behind that hold them open.
     uint32_t output_grace_ms = 1000;
+    // When set, a child still running this long after it started is ended
+    // together with everything in its process group (job); none: no limit.
+    std::optional<std::chrono::milliseconds> timeout = std::nullopt;
 };
 
 struct ProcessOutput {
@@ -121,13 +134,18 @@ struct ProcessOutput {
     // The child exited but something it left behind still held its output
     // when the grace ran out: reading stopped there.
     bool output_left_open = false;
+    // The child was still running when the timeout ran out and was ended
+    // (on POSIX by SIGKILL, which `signal` then shows).
+    bool timed_out = false;
 };
 
 // Starts the program in a process group (job) of its own with all three
 // streams piped (only the child's own pipe ends are inherited), closes stdin
 // when waiting begins, drains both outputs concurrently, waits for the child
-// without a time limit, and for its outputs no longer than the grace after
-// it exited. While exit_process runs, no child is started (Interrupted).
+// (no longer than the command's timeout), and for its outputs no longer than
+// the grace after
+// it exited; with a timeout, the group is ended when it runs out. While
+// exit_process runs, no child is started (Interrupted).
 Result<ProcessOutput> run_process(const Command& command);
 // "SIGSEGV" for 11 and so on; "" for a number without a name.
 const char* signal_name(int signal);
@@ -165,11 +183,26 @@ Result<void> write_stderr(std::string_view bytes);
 bool stdout_is_terminal();
 bool stderr_is_terminal();  // the same test for standard error
 
-// The Windows console text attributes of standard output; nullopt when
-// there is no console (always on POSIX).
-std::optional<uint16_t> console_attributes();
-void set_console_attributes(uint16_t attributes);  // result ignored
-bool has_console_api();
+// ---- console colours ----
+
+// Some systems colour their console through calls rather than escape
+// sequences (Windows); POSIX has no such console, and there output without
+// a terminal description is plain. Colours are numbered as terminfo numbers
+// them: 0 black, 1 red, 2 green, 3 yellow, 4 blue, 5 magenta, 6 cyan,
+// 7 white, and 8-15 their bright forms.
+struct ConsoleColors {
+    uint8_t foreground = 7;
+    uint8_t background = 0;
+    bool operator==(const ConsoleColors&) const = default;
+};
+// Whether this system has such a console at all.
+bool has_console_colors();
+// The colours standard output's console shows now; nullopt when standard
+// output is no such console (always on POSIX).
+std::optional<ConsoleColors> console_colors();
+// Sets the colours of what is written to standard output's console from now
+// on; nothing happens when there is none.
+void set_console_colors(ConsoleColors colors);
 
 // Nanoseconds since 1970-01-01T00:00:00Z; nullopt when the clock is earlier.
 std::optional<uint64_t> system_time_ns();

@@ -7,18 +7,15 @@
 
 namespace runner::console {
 
-Result<void> write_flushed(ColorTerminal& out, std::string_view text) {
-    if (auto r = out.write(text); !r) return r;
-    return out.flush();
-}
+Result<void> write_text(ColorTerminal& out, std::string_view text) { return out.write(text); }
 
 Result<void> write_colored(ColorTerminal& out, std::string_view word, uint8_t color,
                            bool use_color) {
-    if (!use_color) return write_flushed(out, word);
+    if (!use_color) return write_text(out, word);
     if (auto r = out.set_foreground(color); !r) return r.error();
     if (auto r = out.write(word); !r) return r;
     if (auto r = out.reset_colors(); !r) return r.error();
-    return out.flush();
+    return {};
 }
 
 std::string listed_line(const TestDescriptor& test, std::string_view kind_word) {
@@ -38,14 +35,8 @@ std::string run_started_line(uint64_t test_count, std::optional<uint64_t> shuffl
 }
 
 std::string running_long_line(const TestDescriptor& test) {
-    return "test " + std::string(test.name) + " has been running for over 60 seconds\n";
-}
-
-std::string merged_examples_line(double total_secs, double compile_secs) {
-    char line[128];
-    std::snprintf(line, sizeof line, "merged examples ran in %.2fs (compiled in %.2fs)\n",
-                  total_secs, compile_secs);
-    return line;
+    return "test " + std::string(test.name) + " has been running for over " +
+           std::to_string(kLongRunningSeconds) + " seconds\n";
 }
 
 Result<void> add_section(ColorTerminal& out, std::string& text, std::string_view title,
@@ -78,9 +69,9 @@ Result<void> add_section(ColorTerminal& out, std::string& text, std::string_view
         text += " stdout ----\n";
         if (written_where(entry.output)) {
             // The text so far, then the output from where the run state holds it.
-            if (auto r = write_flushed(out, text); !r) return r;
+            if (auto r = write_text(out, text); !r) return r;
             text.clear();
-            if (auto r = write_flushed(out, entry.output); !r) return r;
+            if (auto r = write_text(out, entry.output); !r) return r;
         } else if (!controls_visible && is_valid_utf8(entry.output)) {
             text += entry.output;  // already what the lossy decoding would give
         } else {
@@ -103,7 +94,7 @@ Result<bool> write_result_line(ColorTerminal& out, bool use_color, std::string b
                                const RunState& state) {
     const bool success = state.failed == 0;
     before += "\ntest result: ";
-    if (auto r = write_flushed(out, before); !r) return r.error();
+    if (auto r = write_text(out, before); !r) return r.error();
     if (auto r = write_colored(out, success ? "ok" : "FAILED", success ? kGreen : kRed,
                                use_color);
         !r) {
@@ -122,7 +113,7 @@ Result<bool> write_result_line(ColorTerminal& out, bool use_color, std::string b
         rest += "s";
     }
     rest += "\n\n";
-    if (auto r = write_flushed(out, rest); !r) return r.error();
+    if (auto r = write_text(out, rest); !r) return r.error();
     return success;
 }
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/platform/error.h"
 #include "runner/report/report_writer.h"
+#include "runner/result.h"
 #include "runner/terminal/terminal.h"
 #include "runner/test_descriptor.h"
 
@@ -21,9 +21,10 @@ inline constexpr uint8_t kRed = 1;
 inline constexpr uint8_t kGreen = 2;
 inline constexpr uint8_t kYellow = 3;
 
-// Writes the text and flushes it, so progress shows at once.
-Result<void> write_flushed(ColorTerminal& out, std::string_view text);
-// Colour on, the word, colour reset, flush; just the word when colour is off.
+// Writes the text; it reaches standard output at once (writes are
+// unbuffered), so progress shows while tests run.
+Result<void> write_text(ColorTerminal& out, std::string_view text);
+// Colour on, the word, colour reset; just the word when colour is off.
 Result<void> write_colored(ColorTerminal& out, std::string_view word, uint8_t color,
                            bool use_color);
 
@@ -32,8 +33,6 @@ std::string listed_line(const TestDescriptor& test, std::string_view kind_word);
 // The blank line and "running N tests" (with the shuffle seed when there is one).
 std::string run_started_line(uint64_t test_count, std::optional<uint64_t> shuffle_seed);
 std::string running_long_line(const TestDescriptor& test);
-// Timing of merged example runs (nothing calls it in this runner today).
-std::string merged_examples_line(double total_secs, double compile_secs);
 
 // Adds a summary section to the report: its title, the output blocks of
 // entries that printed something, the title again and the entry names in

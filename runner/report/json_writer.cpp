@@ -84,11 +84,12 @@ public:
         return emit(EventLine().str("type", "test").str("event", "timeout").str("name", test.name));
     }
 
-    Result<void> test_finished(const TestDescriptor& test, const TestOutcome& outcome,
-                               const std::optional<Duration>& exec_time,
-                               std::string_view captured_output,
-                               const RunState& state) override {
+    Result<void> test_finished(const FinishedTest& done, const RunState& state) override {
         using K = TestOutcome::Kind;
+        const TestDescriptor& test = done.test;
+        const TestOutcome& outcome = done.outcome;
+        const std::string& captured_output = done.captured_output;
+        const std::optional<Duration>& exec_time = done.exec_time;
         EventLine line;
         line.str("type", "test").str("name", test.name).str("event", event_word(outcome.kind));
         if (exec_time) line.seconds("exec_time", *exec_time);
@@ -120,9 +121,6 @@ public:
         return state.failed == 0;
     }
 
-    // Never called: there are no merged documentation-example runs here.
-    Result<void> merged_examples_timed(double, double) override { return {}; }
-
 private:
     static std::string_view event_word(TestOutcome::Kind kind) {
         switch (kind) {
@@ -133,8 +131,7 @@ private:
     }
 
     Result<void> emit(const EventLine& line) {
-        if (auto r = out_.write(line.done()); !r) return r;
-        return out_.flush();
+        return out_.write(line.done());
     }
 
     ColorTerminal& out_;

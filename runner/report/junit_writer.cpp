@@ -1,5 +1,6 @@
-// The JUnit report: the XML declaration when the run starts, every finished
-// test held in memory, and the rest of the one-line document at the end.
+// The JUnit report: the XML declaration when the run starts, the element of
+// every finished test made when it finishes and held in memory, and the rest
+// of the one-line document at the end.
 #include <string>
 #include <vector>
 
@@ -103,36 +104,20 @@ void append_testcase(std::string& doc, const JunitRecord& r, bool show_output) {
     }
 }
 
-Error not_yet_implemented() {
-    return custom_error(ErrorKind::NotFound, "not yet implemented!");
-}
-
 class JunitReportWriter final : public ReportWriter {
 public:
     explicit JunitReportWriter(ColorTerminal& out) : out_(out) {}
-
-    // Listing with this style uses the pretty listing instead.
-    Result<void> listing_started() override { return not_yet_implemented(); }
-    Result<void> test_listed(const TestDescriptor&, std::string_view) override {
-        return not_yet_implemented();
-    }
-    Result<void> listing_finished(const ListingState&) override { return not_yet_implemented(); }
 
     Result<void> run_started(uint64_t, std::optional<uint64_t>) override {
         return write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
     }
 
-    Result<void> test_started(const TestDescriptor&) override { return {}; }
-    Result<void> test_running_long(const TestDescriptor&) override { return {}; }
-
     // The test's element is made at once, its output copied straight into
     // it: the writer keeps no copy of the raw output.
-    Result<void> test_finished(const TestDescriptor& test, const TestOutcome& outcome,
-                               const std::optional<Duration>& exec_time,
-                               std::string_view captured_output, const RunState& state) override {
+    Result<void> test_finished(const FinishedTest& done, const RunState& state) override {
         append_testcase(cases_,
-                        JunitRecord{test.name, test.kind, outcome, exec_time.value_or(Duration{}),
-                                    captured_output},
+                        JunitRecord{done.test.name, done.test.kind, done.outcome,
+                                    done.exec_time.value_or(Duration{}), done.captured_output},
                         state.show_output);
         return {};
     }
@@ -154,13 +139,9 @@ public:
         return state.failed == 0;
     }
 
-    // Never called: there are no merged documentation-example runs here.
-    Result<void> merged_examples_timed(double, double) override { return {}; }
-
 private:
     Result<void> write(std::string_view piece) {
-        if (auto r = out_.write(piece); !r) return r;
-        return out_.flush();
+        return out_.write(piece);
     }
 
     ColorTerminal& out_;

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "runner/platform/error.h"
+#include "runner/result.h"
 
 namespace runner {
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "runner/options/time_limits.h"
+#include "runner/report/time_text.h"
 #include "runner/report/console_common.h"
 #include "runner/report/report_writer.h"
 
@@ -22,10 +23,8 @@ public:
     PrettyWriter(ColorTerminal& out, const WriterSettings& settings)
         : out_(out), settings_(settings) {}
 
-    Result<void> listing_started() override { return {}; }
-
     Result<void> test_listed(const TestDescriptor& test, std::string_view kind_word) override {
-        return write_flushed(out_, listed_line(test, kind_word));
+        return write_text(out_, listed_line(test, kind_word));
     }
 
     Result<void> listing_finished(const ListingState& state) override {
@@ -33,11 +32,11 @@ public:
         if (state.tests != 0 || state.benchmarks != 0) text += "\n";
         text += count_phrase(state.tests, "test") + ", " +
                 count_phrase(state.benchmarks, "benchmark") + "\n";
-        return write_flushed(out_, text);
+        return write_text(out_, text);
     }
 
     Result<void> run_started(uint64_t test_count, std::optional<uint64_t> seed) override {
-        return write_flushed(out_, run_started_line(test_count, seed));
+        return write_text(out_, run_started_line(test_count, seed));
     }
 
     Result<void> test_started(const TestDescriptor& test) override {
@@ -47,20 +46,18 @@ public:
     }
 
     Result<void> test_running_long(const TestDescriptor& test) override {
-        return write_flushed(out_, running_long_line(test));
+        return write_text(out_, running_long_line(test));
     }
 
-    Result<void> test_finished(const TestDescriptor& test, const TestOutcome& outcome,
-                               const std::optional<Duration>& exec_time, std::string_view,
-                               const RunState&) override {
+    Result<void> test_finished(const FinishedTest& done, const RunState&) override {
         if (settings_.multithreaded) {
-            if (auto r = write_head(test); !r) return r;
+            if (auto r = write_head(done.test); !r) return r;
         }
-        if (auto r = write_result_word(test, outcome); !r) return r;
-        if (exec_time) {
-            if (auto r = write_time(test, *exec_time); !r) return r;
+        if (auto r = write_result_word(done.test, done.outcome); !r) return r;
+        if (done.exec_time) {
+            if (auto r = write_time(done.test, *done.exec_time); !r) return r;
         }
-        return write_flushed(out_, "\n");
+        return write_text(out_, "\n");
     }
 
     Result<bool> run_finished(const RunState& state) override {
@@ -85,16 +82,12 @@ public:
         return write_result_line(out_, settings_.use_color, std::move(text), state);
     }
 
-    Result<void> merged_examples_timed(double total_secs, double compile_secs) override {
-        return write_flushed(out_, merged_examples_line(total_secs, compile_secs));
-    }
-
 private:
     ColorTerminal& out_;
     WriterSettings settings_;
 
     Result<void> write_head(const TestDescriptor& test) {
-        return write_flushed(out_, "test " + std::string(test.name) + " ... ");
+        return write_text(out_, "test " + std::string(test.name) + " ... ");
     }
 
     Result<void> write_result_word(const TestDescriptor& test, const TestOutcome& outcome) {
@@ -127,7 +120,7 @@ private:
                 case TimeClass::Normal: break;
             }
         }
-        return write_flushed(out_, fragment);
+        return write_text(out_, fragment);
     }
 };
 

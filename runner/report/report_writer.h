@@ -11,8 +11,7 @@
 
 #include "runner/duration.h"
 #include "runner/options/options.h"
-#include "runner/platform/error.h"
-#include "runner/report/log_file.h"
+#include "runner/result.h"
 #include "runner/terminal/terminal.h"
 #include "runner/test_descriptor.h"
 
@@ -42,6 +41,12 @@ struct ReportedTest {
     std::string output;
 };
 
+// A test still running this long after its start is announced once
+// (parallel runs only), in words that name the same number.
+inline constexpr uint64_t kLongRunningSeconds = 60;
+
+// Counts and the outcome lists the summary shows; updated in one place,
+// once per finished test, after every writer has seen it.
 struct RunState {
     uint64_t total = 0;
     uint64_t passed = 0;
@@ -55,52 +60,50 @@ struct RunState {
     std::vector<ReportedTest> ignores;
     std::vector<ReportedTest> time_failures;
     bool show_output = false;
-    std::optional<LogFile> log_file;
 
-    // Counts the result and stores its output (called after test_finished).
-    void update(const TestDescriptor& test, const TestOutcome& outcome, std::string output);
-    // The log line of one finished test (written before test_finished).
-    Result<void> write_log_result(const TestDescriptor& test, const TestOutcome& outcome,
-                                  const std::optional<Duration>& exec_time);
+    // Counts the result and keeps its output (moved, never copied).
+    void update(FinishedTest done);
 };
 
 struct ListingState {
     uint64_t tests = 0;
     uint64_t benchmarks = 0;
     uint64_t ignored = 0;
-    std::optional<LogFile> log_file;
 };
 
-// The report styles implement these nine operations; the runner calls them
-// from its main thread only, in this order of the table.
+// The events of a listing and of a run, in the order the runner sends
+// them, from its main thread only. A style implements what it shows.
 class ReportWriter {
 public:
     virtual ~ReportWriter() = default;
-    virtual Result<void> listing_started() = 0;
-    virtual Result<void> test_listed(const TestDescriptor& test, std::string_view kind_word) = 0;
-    virtual Result<void> listing_finished(const ListingState& state) = 0;
-    virtual Result<void> run_started(uint64_t test_count, std::optional<uint64_t> shuffle_seed) = 0;
-    virtual Result<void> test_started(const TestDescriptor& test) = 0;
-    virtual Result<void> test_running_long(const TestDescriptor& test) = 0;
-    virtual Result<void> test_finished(const TestDescriptor& test, const TestOutcome& outcome,
-                                       const std::optional<Duration>& exec_time,
-                                       std::string_view captured_output,
-                                       const RunState& state) = 0;
+    virtual Result<void> listing_started() { return {}; }
+    virtual Result<void> test_listed(const TestDescriptor&, std::string_view /*kind_word*/) {
+        return {};
+    }
+    virtual Result<void> listing_finished(const ListingState&) { return {}; }
+    virtual Result<void> run_started(uint64_t /*test_count*/, std::optional<uint64_t> /*seed*/) {
+        return {};
+    }
+    virtual Result<void> test_started(const TestDescriptor&) { return {}; }
+    virtual Result<void> test_running_long(const TestDescriptor&) { return {}; }
+    // The state does not count this test yet.
+    virtual Result<void> test_finished(const FinishedTest&, const RunState&) { return {}; }
     // Ok(true) when the run succeeded (no failure).
-    virtual Result<bool> run_finished(const RunState& state) = 0;
-    virtual Result<void> merged_examples_timed(double total_secs, double compile_secs) = 0;
+    virtual Result<bool> run_finished(const RunState& state) { return state.failed == 0; }
 };
 
 struct WriterSettings {
     bool use_color = false;
     bool multithreaded = false;
-    bool show_output = false;
     std::optional<TimeLimits> time_limits;
     // The console report goes to a terminal: control characters in captured
     // output are written visibly (the machine-readable styles ignore this).
     bool controls_visible = false;
 };
 
+// The writer of a report style.
+std::unique_ptr<ReportWriter> make_writer(ReportStyle style, ColorTerminal& out,
+                                          const WriterSettings& settings);
 std::unique_ptr<ReportWriter> make_pretty_writer(ColorTerminal& out, const WriterSettings& settings);
 std::unique_ptr<ReportWriter> make_terse_writer(ColorTerminal& out, const WriterSettings& settings);
 std::unique_ptr<ReportWriter> make_json_writer(ColorTerminal& out, const WriterSettings& settings);

@@ -18,28 +18,21 @@ public:
     TerseWriter(ColorTerminal& out, const WriterSettings& settings)
         : out_(out), settings_(settings) {}
 
-    Result<void> listing_started() override { return {}; }
-
     Result<void> test_listed(const TestDescriptor& test, std::string_view kind_word) override {
-        return write_flushed(out_, listed_line(test, kind_word));
+        return write_text(out_, listed_line(test, kind_word));
     }
-
-    Result<void> listing_finished(const ListingState&) override { return {}; }
 
     Result<void> run_started(uint64_t test_count, std::optional<uint64_t> seed) override {
         total_test_count_ = test_count;
-        return write_flushed(out_, run_started_line(test_count, seed));
+        return write_text(out_, run_started_line(test_count, seed));
     }
-
-    Result<void> test_started(const TestDescriptor&) override { return {}; }
 
     Result<void> test_running_long(const TestDescriptor& test) override {
-        return write_flushed(out_, running_long_line(test));
+        return write_text(out_, running_long_line(test));
     }
 
-    Result<void> test_finished(const TestDescriptor& test, const TestOutcome& outcome,
-                               const std::optional<Duration>&, std::string_view,
-                               const RunState&) override {
+    Result<void> test_finished(const FinishedTest& done, const RunState&) override {
+        const TestOutcome& outcome = done.outcome;
         if (outcome.kind == TestOutcome::Kind::Passed ||
             outcome.kind == TestOutcome::Kind::Ignored) {
             const bool passed = outcome.kind == TestOutcome::Kind::Passed;
@@ -58,9 +51,9 @@ public:
             if (auto r = write_progress_mark(); !r) return r;
         }
         ++test_count_;
-        if (auto r = write_flushed(out_, std::string(test.name) + " --- "); !r) return r;
+        if (auto r = write_text(out_, std::string(done.test.name) + " --- "); !r) return r;
         if (auto r = write_colored(out_, "FAILED", kRed, settings_.use_color); !r) return r;
-        return write_flushed(out_, "\n");
+        return write_text(out_, "\n");
     }
 
     Result<bool> run_finished(const RunState& state) override {
@@ -83,7 +76,7 @@ public:
         if (total_test_count_ == 1 && state.ignores.size() == 1 &&
             state.ignores.front().test.has_ignore_message) {
             const TestDescriptor& test = state.ignores.front().test;
-            if (auto r = write_flushed(out_, "test: " + std::string(test.name) +
+            if (auto r = write_text(out_, "test: " + std::string(test.name) +
                                                  ", ignore_message: " +
                                                  std::string(test.ignore_message) + "\n\n");
                 !r) {
@@ -91,10 +84,6 @@ public:
             }
         }
         return result;
-    }
-
-    Result<void> merged_examples_timed(double total_secs, double compile_secs) override {
-        return write_flushed(out_, merged_examples_line(total_secs, compile_secs));
     }
 
 private:
@@ -106,7 +95,7 @@ private:
 
     Result<void> write_progress_mark() {
         test_column_ = 0;
-        return write_flushed(out_, " " + std::to_string(test_count_) + "/" +
+        return write_text(out_, " " + std::to_string(test_count_) + "/" +
                                        std::to_string(total_test_count_) + "\n");
     }
 };

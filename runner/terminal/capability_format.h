@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "runner/platform/error.h"
+#include "runner/result.h"
 #include "runner/terminal/expand.h"
 
 namespace runner {

@@ -1,7 +1,6 @@
 #include <array>
 
 #include "runner/platform/platform.h"
-#include "runner/terminal/console_colors.h"
 #include "runner/terminal/padding.h"
 #include "runner/terminal/terminal.h"
 
@@ -29,11 +28,12 @@ ColorTerminal ColorTerminal::with_description(TerminalDescription description, s
     return terminal;
 }
 
-ColorTerminal ColorTerminal::console(std::optional<uint16_t> attributes, std::string* sink) {
+ColorTerminal ColorTerminal::console(std::optional<platform::ConsoleColors> colors,
+                                     std::string* sink) {
     ColorTerminal terminal;
     terminal.form_ = Form::Console;
     terminal.sink_ = sink;
-    ConsoleColors defaults = console_colors(attributes);
+    platform::ConsoleColors defaults = colors.value_or(platform::ConsoleColors{});
     terminal.default_fg_ = terminal.current_fg_ = defaults.foreground;
     terminal.default_bg_ = terminal.current_bg_ = defaults.background;
     return terminal;
@@ -56,7 +56,6 @@ Result<void> ColorTerminal::write_capability(std::string_view capability,
 }
 
 // Writes reach standard output unbuffered, so there is nothing to hold back.
-Result<void> ColorTerminal::flush() { return {}; }
 
 Result<bool> ColorTerminal::set_foreground(uint8_t color) {
     switch (form_) {
@@ -107,24 +106,16 @@ uint32_t ColorTerminal::num_colors() const {
     return 0;
 }
 
-uint16_t ColorTerminal::current_console_attribute() const {
-    return form_ == Form::Console ? console_attribute(current_fg_, current_bg_) : 0;
+std::optional<platform::ConsoleColors> ColorTerminal::current_console_colors() const {
+    if (form_ != Form::Console) return std::nullopt;
+    return platform::ConsoleColors{current_fg_, current_bg_};
 }
 
-// Text written so far keeps the colours it was written in: flush first.
+// Text written so far has already gone out (writes are unbuffered) in
+// the colours it was written in.
 Result<bool> ColorTerminal::apply_console_colors() {
-    (void)flush();
-    platform::set_console_attributes(console_attribute(current_fg_, current_bg_));
+    platform::set_console_colors({current_fg_, current_bg_});
     return true;
-}
-
-bool use_color(const RunOptions& options) {
-    switch (options.color) {
-    case ColorMode::Always: return true;
-    case ColorMode::Never: return false;
-    case ColorMode::Auto: break;
-    }
-    return !options.no_capture && platform::stdout_is_terminal();
 }
 
 }  // namespace runner

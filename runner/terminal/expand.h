@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include "runner/platform/error.h"
+#include "runner/result.h"
 
 namespace runner {
 

@@ -8,9 +8,9 @@ namespace {
 
 // Without a description: the console where there is one, plain text elsewhere.
 std::unique_ptr<ColorTerminal> console_or_plain(std::string* sink) {
-    if (platform::has_console_api()) {
+    if (platform::has_console_colors()) {
         return std::make_unique<ColorTerminal>(
-            ColorTerminal::console(platform::console_attributes(), sink));
+            ColorTerminal::console(platform::console_colors(), sink));
     }
     return std::make_unique<ColorTerminal>(ColorTerminal::plain(sink));
 }

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/options/options.h"
-#include "runner/platform/error.h"
+#include "runner/platform/platform.h"
+#include "runner/result.h"
 #include "runner/terminal/expand.h"
 
 namespace runner {
@@ -31,20 +31,19 @@ public:
     static ColorTerminal plain(std::string* sink = nullptr);
     static ColorTerminal with_description(TerminalDescription description,
                                           std::string* sink = nullptr);
-    // Console form: defaults from the given attributes (7/0 when absent).
-    static ColorTerminal console(std::optional<uint16_t> attributes,
+    // Console form: defaults from the console's colours (7/0 when absent).
+    static ColorTerminal console(std::optional<platform::ConsoleColors> colors,
                                  std::string* sink = nullptr);
 
     Result<void> write(std::string_view bytes);
-    Result<void> flush();
     // Whether the colour was changed; an expansion or write failure is an error.
     Result<bool> set_foreground(uint8_t color);
     Result<bool> reset_colors();
 
     // 0 for plain; the usable colour count of a description; 16 for a console.
     uint32_t num_colors() const;
-    // The console form's attribute for its current colours (0 for other forms).
-    uint16_t current_console_attribute() const;
+    // The console form's current colours (none for other forms).
+    std::optional<platform::ConsoleColors> current_console_colors() const;
 
 private:
     enum class Form { Plain, Description, Console };
@@ -65,6 +64,4 @@ private:
 std::unique_ptr<ColorTerminal> open_terminal();
 
 // Whether the console report is coloured for these options.
-bool use_color(const RunOptions& options);
-
 }  // namespace runner

@@ -5,7 +5,7 @@
 #include <streambuf>
 #include <string>
 
-#include "runner/platform/error.h"
+#include "runner/result.h"
 #include "runner/terminal/terminal.h"
 
 namespace runner {

@@ -24,6 +24,10 @@ std::string shortest_decimal(double value);
 // A JSON string body (without the quotes), escaped byte by byte.
 std::string json_escape(std::string_view text);
 
+// Text in double quotes with quotes, backslashes and control characters
+// escaped (\n, \t, \u{1b}): how failure messages quote a value.
+std::string quoted(std::string_view text);
+
 // An XML attribute value body (without the quotes), kept on one line:
 // decoded lossily, markup characters and tab/LF/CR as references, and the
 // characters XML 1.0 cannot carry at all (other C0 controls, U+FFFE, U+FFFF)

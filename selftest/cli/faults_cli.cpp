@@ -331,3 +331,37 @@ TEST(Settings, NoMinimumStackCrashesTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JunitFile, XmlOutputFileGetsTheDocumentBesideTheConsoleReport) {
+    Scratch s("junit-file");
+    fs::path doc = s.base / "report.xml";
+    Env env{{{"TMPDIR", s.tmp().string()}, {"XML_OUTPUT_FILE", doc.string()}}, {}};
+    harness::Transcript with = harness::run(kGolden, {"--test-threads", "1", "golden_setup"}, env);
+    Env without{{{"TMPDIR", s.tmp().string()}}, {}};
+    harness::Transcript plain = harness::run(kGolden, {"--test-threads", "1", "golden_setup"}, without);
+    auto masked = [](std::string text) {
+        return std::regex_replace(text, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T");
+    };
+    // The console report is the same; the file holds the JUnit document.
+    EXPECT_EQ(masked(with.out), masked(plain.out));
+    EXPECT_EQ(with.status, 0);
+    std::string xml = std::regex_replace(harness::slurp(doc.string()), std::regex(R"(time="[0-9.e-]+")"), "time=\"T\"");
+    EXPECT_EQ(xml,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><testsuites><testsuite name=\"test\" "
+              "package=\"test\" id=\"0\" errors=\"0\" failures=\"0\" tests=\"1\" skipped=\"0\" >"
+              "<testcase classname=\"integration\" name=\"golden_setup\" time=\"T\"/>"
+              "<system-out/><system-err/></testsuite></testsuites>\n");
+    // A folder that cannot take it stops the run before any test, naming the path.
+    fs::path missing = s.base / "no-such-dir" / "report.xml";
+    env.set["XML_OUTPUT_FILE"] = missing.string();
+    harness::Transcript refused = harness::run(kGolden, {"--test-threads", "1", "golden_setup"}, env);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "error: io error when listing tests: [not found]: cannot write the JUnit file " +
+                               missing.string() + ": No such file or directory (os error 2)\n");
+    EXPECT_EQ(refused.status, 101);
+    EXPECT_EQ(s.count(s.tmp()), 0u);
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <regex>
 #include <poll.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -152,5 +153,10 @@ std::string slurp(const std::string& path) {
 }
 
 std::vector<std::string> environment(const Env& env) { return child_environment(env); }
+
+std::string mask_runner_positions(const std::string& text) {
+    static const std::regex position(R"(runner[/\\][A-Za-z0-9_/\\]+\.cpp:\d+:\d+)");
+    return std::regex_replace(text, position, "<runner position>");
+}
 
 }  // namespace harness

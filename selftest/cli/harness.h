@@ -40,6 +40,11 @@ struct Terminals {
 Transcript run_on_terminal(const std::string& program, const std::vector<std::string>& args,
                            const Env& env, Terminals terminals);
 
+// The runner's own source positions ("runner/.../x.cpp:12:34") become
+// "<runner position>": they move with every edit of the runner and are no
+// behaviour. Positions inside the golden suite and the fixtures stay.
+std::string mask_runner_positions(const std::string& text);
+
 // Reads a whole file (empty when missing).
 std::string slurp(const std::string& path);
 

@@ -4,6 +4,7 @@
 // run holds it, not copied into the report text) and in the JUnit form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "harness.h"
@@ -40,6 +41,15 @@ std::string byte_list(const std::string& bytes) {
     return text + "]";
 }
 
+// Where golden_list_empty checks its stdout, as the failure names it.
+std::string stdout_check_position() {
+    const std::string source = harness::slurp(std::string(GV_SOURCE_DIR) + "/tests/golden_vell.cpp");
+    const size_t at = source.find("check_stdout(out, \"list_empty\")");
+    const size_t line = 1 + static_cast<size_t>(std::count(source.begin(), source.begin() + at, '\n'));
+    const size_t column = at - source.rfind('\n', at) + std::string("check_stdout").size();
+    return "tests/golden_vell.cpp:" + std::to_string(line) + ":" + std::to_string(column);
+}
+
 TEST(GoldenCli, AMegabyteStdoutMismatchIsReportedWhole) {
     // Two MiB and one byte of 'o' on stdout (and of 'e' on stderr).
     const size_t size = (size_t{1} << 21) + 1;
@@ -52,7 +62,8 @@ TEST(GoldenCli, AMegabyteStdoutMismatchIsReportedWhole) {
                                 byte_list("listeners: 0\n");
     const std::string note =
         "note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace";
-    const std::string at = "thread 'golden_list_empty' (TID) panicked at tests/golden_vell.cpp:324:17:";
+    const std::string at =
+        "thread 'golden_list_empty' (TID) panicked at " + stdout_check_position() + ":";
 
     harness::Transcript pretty =
         harness::run(GV_GOLDEN_VELL, {"--exact", "golden_list_empty"}, env);

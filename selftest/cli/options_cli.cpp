@@ -23,13 +23,13 @@ std::string mask_thread_id(std::string text) {
             text.replace(start, end - start, "<tid>");
         }
     }
-    return text;
+    return harness::mask_runner_positions(text);
 }
 
 // How a malformed setting stops the program: the failure of the main
-// thread, reported at the one place settings stop it, then the note.
+// thread, then the note.
 std::string setting_failure(const std::string& message) {
-    return "\nthread 'main' (<tid>) panicked at runner/options/stop.cpp:7:62:\n" + message +
+    return "\nthread 'main' (<tid>) panicked at <runner position>:\n" + message +
            "\nnote: run with `TEST_BACKTRACE=1` environment variable to display a backtrace\n";
 }
 

@@ -10,7 +10,7 @@
 #include <regex>
 
 #include "harness.h"
-#include "selftest/unit/text/external_checks.h"
+#include "selftest/support/external_checks.h"
 
 namespace {
 

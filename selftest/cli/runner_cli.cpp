@@ -22,7 +22,8 @@ const Env kUnstable{{{"TEST_UNSTABLE_OVERRIDE", "1"}}, {}};
 std::string mask(const std::string& text) {
     std::string t = std::regex_replace(text, std::regex(R"((thread '[^']*') \(\d+\))"), "$1 (TID)");
     t = std::regex_replace(t, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T");
-    return std::regex_replace(t, std::regex(R"(<\d+\.\d{3}s>)"), "<T>");
+    t = std::regex_replace(t, std::regex(R"(<\d+\.\d{3}s>)"), "<T>");
+    return harness::mask_runner_positions(t);
 }
 
 Transcript run_masked(const std::string& exe, std::vector<std::string> args, Env env = {}) {
@@ -85,7 +86,7 @@ boom
 
 ---- c::returns_status_3 stdout ----
 
-thread 'c::returns_status_3' (TID) panicked at runner/execution/test_body.cpp:23:78:
+thread 'c::returns_status_3' (TID) panicked at <runner position>:
 the test returned a termination value with a non-zero status code (3) which indicates a failure
 
 ---- c::throws_std_exception stdout ----
@@ -161,7 +162,7 @@ failures:
 
 ---- c::returns_status_3 stdout ----
 
-thread 'c::returns_status_3' (TID) panicked at runner/execution/test_body.cpp:23:78:
+thread 'c::returns_status_3' (TID) panicked at <runner position>:
 the test returned a termination value with a non-zero status code (3) which indicates a failure
 note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
 
@@ -422,7 +423,7 @@ failures:
 
 ---- golden_session_resume_empty stdout ----
 
-thread 'golden_session_resume_empty' (TID) panicked at tests/golden_vell.cpp:370:20:
+thread 'golden_session_resume_empty' (TID) panicked at tests/golden_vell.cpp:394:20:
 assertion `left == right` failed: exit code mismatch for session_resume_empty
   left: 7
  right: 0
@@ -430,21 +431,21 @@ note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
 
 ---- golden_setup stdout ----
 
-thread 'golden_setup' (TID) panicked at tests/golden_vell.cpp:380:20:
+thread 'golden_setup' (TID) panicked at tests/golden_vell.cpp:404:20:
 assertion `left == right` failed: exit code mismatch for setup
   left: 7
  right: 0
 
 ---- golden_stop_all stdout ----
 
-thread 'golden_stop_all' (TID) panicked at tests/golden_vell.cpp:429:20:
+thread 'golden_stop_all' (TID) panicked at tests/golden_vell.cpp:450:20:
 assertion `left == right` failed: exit code mismatch for stop_all
   left: 7
  right: 0
 
 ---- golden_stop_nonexistent stdout ----
 
-thread 'golden_stop_nonexistent' (TID) panicked at tests/golden_vell.cpp:349:20:
+thread 'golden_stop_nonexistent' (TID) panicked at tests/golden_vell.cpp:374:20:
 assertion `left == right` failed: exit code mismatch for stop_nonexistent
   left: 7
  right: 0
@@ -518,7 +519,7 @@ namespace {
 TEST(RunnerCli, AnUncatchableFailureWritesTheCapturedOutputFirst) {
     const std::string aborting = GV_ABORTING;
     const std::string message =
-        "\nthread 'aborts' (TID) panicked at runner/execution/run.cpp:39:74:\n"
+        "\nthread 'aborts' (TID) panicked at <runner position>:\n"
         "escaped a noexcept function\n"
         "note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace\n";
     for (const char* capture : {"--show-output", "--no-capture"}) {
@@ -538,7 +539,7 @@ TEST(RunnerCli, ATestRunOnTheMainThreadReportsItsFailureAsMain) {
     // resource limit: the test then runs on the main thread.
     Env env{{{"TEST_MIN_STACK", "999999999999999999"}}, {}};
     Transcript t = run_masked(kSynthetic, {"--test-threads=1", "--exact", "c::returns_status_3"}, env);
-    EXPECT_NE(t.out.find("\nthread 'main' (TID) panicked at runner/execution/test_body.cpp:23:78:\n"
+    EXPECT_NE(t.out.find("\nthread 'main' (TID) panicked at <runner position>:\n"
                          "the test returned a termination value with a non-zero status code (3)"),
               std::string::npos)
         << t.out;

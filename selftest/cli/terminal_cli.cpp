@@ -38,7 +38,8 @@ std::string mask(const std::string& text) {
     std::string t = std::regex_replace(text, std::regex(R"((thread '[^']*') \(\d+\))"), "$1 (TID)");
     // The check's position is proved by the suite's own tests.
     t = std::regex_replace(t, std::regex(R"(tests/golden_vell\.cpp:\d+:\d+:)"), "tests/golden_vell.cpp:<pos>:");
-    return std::regex_replace(t, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T");
+    t = std::regex_replace(t, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T");
+    return harness::mask_runner_positions(t);
 }
 
 Transcript masked(Transcript t) {
@@ -166,7 +167,7 @@ TEST(TerminalCli, OutputOfPassingTestsIsVisibleToo) {
 TEST(TerminalCli, AnUncatchableFailureWritesTheCapturedOutputVisibly) {
     Env env{{{"SYNTH_PRINT", "\x1b[2J\x07\n"}}, {}};
     const std::string message =
-        "\nthread 'aborts' (TID) panicked at runner/execution/run.cpp:39:74:\n"
+        "\nthread 'aborts' (TID) panicked at <runner position>:\n"
         "escaped a noexcept function\n" + kNote;
     const std::string head = "\nrunning 1 test\ntest aborts ... printed before the end\n";
     Transcript t = masked(harness::run_on_terminal(kAborting, {"--test-threads=1"}, env, {true, true}));

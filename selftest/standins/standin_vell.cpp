@@ -7,7 +7,8 @@
 //   STANDIN_BIG                      write this many bytes to both streams, interleaved
 //   STANDIN_STDIN                    read stdin to its end and report the byte count on stderr
 //   STANDIN_SLEEP_MS                 sleep before exiting
-//   STANDIN_KILL                     end by a signal (POSIX) / abort
+//   STANDIN_KILL                     end by a signal: SIGKILL, or SIGSEGV for "SEGV"
+//                                    (POSIX) / abort
 //   STANDIN_EXIT_IF                  "word=code": exit with code when the first argument is word
 //   STANDIN_LEAK_MS                  leave a process behind that holds both outputs this long
 //   STANDIN_PID_DIR                  write a file named after each process id (its own, the
@@ -24,11 +25,13 @@
 #include <thread>
 
 #ifdef _WIN32
+#include "runner/platform/windows/win.h"
+
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
-#include <windows.h>
 #else
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -150,8 +153,14 @@ int main(int argc, char** argv) {
     if (std::string ms = env("STANDIN_SLEEP_MS"); !ms.empty()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(ms)));
     }
-    if (!env("STANDIN_KILL").empty()) {
+    if (std::string kill = env("STANDIN_KILL"); !kill.empty()) {
 #ifdef SIGKILL
+        if (kill == "SEGV") {
+            rlimit none{0, 0};  // no core file left behind
+            ::setrlimit(RLIMIT_CORE, &none);
+            std::signal(SIGSEGV, SIG_DFL);
+            std::raise(SIGSEGV);
+        }
         std::raise(SIGKILL);
 #endif
         std::abort();

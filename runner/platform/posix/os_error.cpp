@@ -1,9 +1,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "runner/platform/error.h"
+#include "runner/platform/platform.h"
 
-namespace runner {
+namespace runner::platform {
 
 namespace {
 ErrorKind kind_of(int code) {
@@ -29,4 +29,4 @@ Error os_error(int code) {
     return Error{kind_of(code), code, text ? text : "unknown error"};
 }
 
-}  // namespace runner
+}  // namespace runner::platform

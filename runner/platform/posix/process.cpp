@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 #include "runner/platform/lifetime.h"
 #include "runner/platform/platform.h"
@@ -113,13 +114,37 @@ ssize_t read_into(int fd, std::string& buf) {
     return n;
 }
 
+// The moment a child with a timeout is ended; it ends its whole group once.
+struct KillTimer {
+    pid_t pid;
+    std::optional<Clock::time_point> at;
+    bool fired = false;
+    // Ends the group when the moment has passed; the milliseconds until it
+    // otherwise (-1 without a timeout or once fired).
+    long long check() {
+        if (!at || fired) return -1;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*at - Clock::now()).count();
+        if (left > 0) return left;
+        lifetime::end_group(pid);
+        fired = true;
+        return -1;
+    }
+};
+
+// The smaller of two poll timeouts where -1 means none.
+int min_timeout(long long a, long long b) {
+    if (a < 0) return static_cast<int>(std::min<long long>(b, INT32_MAX));
+    if (b < 0) return static_cast<int>(std::min<long long>(a, INT32_MAX));
+    return static_cast<int>(std::min(a, b));
+}
+
 // Reads both pipes at the same time until they close. Once the child has
 // exited, they are read for at most the grace longer: a process it left
 // behind may hold them open for ever. A read error leaves that buffer
 // empty. Returns false when the grace ran out with a pipe still open.
-bool drain(pid_t pid, int out_fd, int err_fd, uint32_t grace_ms, ProcessOutput& result) {
-    Fd exit_fd{open_pidfd(pid)};
-    pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {exit_fd.fd, POLLIN, 0}};
+bool drain(pid_t pid, int out_fd, int err_fd, int exit_fd, uint32_t grace_ms, KillTimer& timer,
+           ProcessOutput& result) {
+    pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {exit_fd, POLLIN, 0}};
     std::string* bufs[2] = {&result.stdout_bytes, &result.stderr_bytes};
     bool failed[2] = {false, false};
     int open_count = 2;
@@ -127,7 +152,7 @@ bool drain(pid_t pid, int out_fd, int err_fd, uint32_t grace_ms, ProcessOutput& 
     bool left_open = false;
     while (open_count > 0) {
         int timeout = -1;
-        if (!deadline && exit_fd.fd < 0) timeout = 50;
+        if (!deadline && exit_fd < 0) timeout = 50;
         if (deadline) {
             auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
             if (left.count() <= 0 || lifetime::exiting()) {
@@ -136,7 +161,8 @@ bool drain(pid_t pid, int out_fd, int err_fd, uint32_t grace_ms, ProcessOutput& 
             }
             timeout = static_cast<int>(std::min<long long>(left.count(), 50));
         }
-        int ready = ::poll(fds, deadline || exit_fd.fd < 0 ? 2 : 3, timeout);
+        if (!deadline) timeout = min_timeout(timeout, timer.check());
+        int ready = ::poll(fds, deadline || exit_fd < 0 ? 2 : 3, timeout);
         if (ready < 0) {
             if (errno == EINTR) continue;
             break;
@@ -151,7 +177,7 @@ bool drain(pid_t pid, int out_fd, int err_fd, uint32_t grace_ms, ProcessOutput& 
             }
         }
         if (!deadline && open_count > 0 &&
-            (exit_fd.fd >= 0 ? fds[2].revents != 0 : child_exited(pid))) {
+            (exit_fd >= 0 ? fds[2].revents != 0 : child_exited(pid))) {
             deadline = Clock::now() + std::chrono::milliseconds(grace_ms);
         }
     }
@@ -159,6 +185,22 @@ bool drain(pid_t pid, int out_fd, int err_fd, uint32_t grace_ms, ProcessOutput& 
         if (failed[i]) bufs[i]->clear();
     }
     return !left_open;
+}
+
+// A child that closed its outputs may still run: with a timeout it is
+// waited for no longer than that, then ended with its group.
+void await_exit(pid_t pid, int exit_fd, KillTimer& timer) {
+    while (timer.at && !timer.fired && !child_exited(pid)) {
+        long long left = timer.check();
+        if (left < 0) break;
+        pollfd fd{exit_fd, POLLIN, 0};
+        int timeout = static_cast<int>(std::min<long long>(left, exit_fd < 0 ? 50 : INT32_MAX));
+        if (exit_fd >= 0) {
+            ::poll(&fd, 1, timeout);
+        } else {
+            ::poll(nullptr, 0, timeout);
+        }
+    }
 }
 
 }  // namespace
@@ -222,8 +264,13 @@ Result<ProcessOutput> run_process(const Command& command) {
     in.close_end(1);
 
     ProcessOutput result;
-    result.output_left_open =
-        !drain(pid, out.fd[0], err.fd[0], command.output_grace_ms, result);
+    Fd exit_fd{open_pidfd(pid)};
+    KillTimer timer{pid, std::nullopt};
+    if (command.timeout) timer.at = Clock::now() + *command.timeout;
+    result.output_left_open = !drain(pid, out.fd[0], err.fd[0], exit_fd.fd,
+                                     command.output_grace_ms, timer, result);
+    await_exit(pid, exit_fd.fd, timer);
+    result.timed_out = timer.fired;
 
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
@@ -238,5 +285,14 @@ Result<ProcessOutput> run_process(const Command& command) {
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;
 }
+
+namespace lifetime {
+
+// The child leads its group; a group whose members are all gone is
+// already ended.
+void end_group(Group group) { ::kill(-static_cast<pid_t>(group), SIGKILL); }
+void release_group(Group) {}
+
+}  // namespace lifetime
 
 }  // namespace runner::platform

@@ -1,7 +1,8 @@
-#include <windows.h>
+#include "runner/platform/windows/win.h"
 
 #include "runner/platform/lifetime.h"
 #include "runner/platform/platform.h"
+#include "runner/platform/windows/console_colors.h"
 #include "runner/platform/windows/wide.h"
 
 namespace runner::platform {
@@ -80,26 +81,17 @@ Result<void> write_stderr(std::string_view bytes) {
 bool stdout_is_terminal() { return is_terminal(STD_OUTPUT_HANDLE); }
 bool stderr_is_terminal() { return is_terminal(STD_ERROR_HANDLE); }
 
-std::optional<uint16_t> console_attributes() {
+bool has_console_colors() { return true; }
+
+std::optional<ConsoleColors> console_colors() {
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return std::nullopt;
-    return info.wAttributes;
+    return win::colors_of(info.wAttributes);
 }
 
-void set_console_attributes(uint16_t attributes) {
-    SetConsoleTextAttribute(GetStdHandle(STD_OUTPUT_HANDLE), attributes);
-}
-
-bool has_console_api() { return true; }
-
-std::optional<uint64_t> system_time_ns() {
-    FILETIME ft;
-    GetSystemTimePreciseAsFileTime(&ft);
-    // 100-nanosecond ticks since 1601-01-01; the Unix epoch is this many ticks later.
-    uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-    const uint64_t unix_epoch = 116444736000000000ULL;
-    if (ticks < unix_epoch) return std::nullopt;
-    return (ticks - unix_epoch) * 100;
+// Result ignored: without a console there is nothing to colour.
+void set_console_colors(ConsoleColors colors) {
+    SetConsoleTextAttribute(GetStdHandle(STD_OUTPUT_HANDLE), win::attribute_of(colors));
 }
 
 }  // namespace runner::platform

@@ -1,6 +1,4 @@
-#include <windows.h>
-
-#include <shellapi.h>
+#include "runner/platform/windows/win.h"
 
 #include "runner/platform/platform.h"
 #include "runner/platform/windows/wide.h"

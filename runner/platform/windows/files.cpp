@@ -1,6 +1,4 @@
-#include <windows.h>
-
-#include <sddl.h>
+#include "runner/platform/windows/win.h"
 
 #include <algorithm>
 
@@ -148,6 +146,19 @@ Result<void> create_dir_all(const std::string& path) {
         DWORD e = GetLastError();
         if (!(e == ERROR_ALREADY_EXISTS && is_directory(path))) return os_error(static_cast<int>(e));
     }
+    return {};
+}
+
+Result<void> replace_file(const std::string& from, const std::string& to) {
+    if (!MoveFileExW(to_wide(from).c_str(), to_wide(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return os_error(static_cast<int>(GetLastError()));
+    }
+    return {};
+}
+
+Result<void> remove_file(const std::string& path) {
+    if (!DeleteFileW(to_wide(path).c_str())) return os_error(static_cast<int>(GetLastError()));
     return {};
 }
 

@@ -1,9 +1,9 @@
-#include <windows.h>
+#include "runner/platform/windows/win.h"
 
-#include "runner/platform/error.h"
+#include "runner/platform/platform.h"
 #include "runner/platform/windows/wide.h"
 
-namespace runner {
+namespace runner::platform {
 
 namespace {
 ErrorKind kind_of(DWORD code) {
@@ -47,7 +47,7 @@ std::string system_message(DWORD code) {
     }
     // The system text ends with a line break; the display form adds its own suffix.
     while (n > 0 && (buf[n - 1] == L'\r' || buf[n - 1] == L'\n' || buf[n - 1] == L' ')) --n;
-    return platform::win::to_utf8_lossy(std::wstring_view(buf, n));
+    return win::to_utf8_lossy(std::wstring_view(buf, n));
 }
 }  // namespace
 
@@ -56,4 +56,4 @@ Error os_error(int code) {
     return Error{kind_of(c), code, system_message(c)};
 }
 
-}  // namespace runner
+}  // namespace runner::platform

@@ -1,5 +1,6 @@
-#include <windows.h>
+#include "runner/platform/windows/win.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -265,7 +266,19 @@ Result<ProcessOutput> run_process(const Command& command) {
 
     ProcessOutput result;
     std::optional<Error> wait_error;
-    if (WaitForSingleObject(process.h, INFINITE) == WAIT_FAILED) wait_error = last_error();
+    DWORD limit = INFINITE;
+    if (command.timeout) {
+        limit = static_cast<DWORD>(std::min<long long>(command.timeout->count(), INFINITE - 1));
+    }
+    DWORD waited = WaitForSingleObject(process.h, limit);
+    if (waited == WAIT_TIMEOUT) {
+        // Still running at the limit: the whole job ends, then the child is
+        // waited for as it goes.
+        lifetime::end_group(id);
+        result.timed_out = true;
+        waited = WaitForSingleObject(process.h, INFINITE);
+    }
+    if (waited == WAIT_FAILED) wait_error = last_error();
     // Once the child has exited, its outputs get the grace to close.
     HANDLE done[2] = {out_reader->done, err_reader->done};
     DWORD grace = lifetime::exiting() ? 0 : command.output_grace_ms;
@@ -281,20 +294,6 @@ Result<ProcessOutput> run_process(const Command& command) {
     if (!GetExitCodeProcess(process.h, &code)) return last_error();
     result.exit_value = static_cast<uint32_t>(code);
     return result;
-}
-
-const char* signal_name(int signal) {
-    switch (signal) {
-        case 1: return "SIGHUP";
-        case 2: return "SIGINT";
-        case 4: return "SIGILL";
-        case 8: return "SIGFPE";
-        case 11: return "SIGSEGV";
-        case 15: return "SIGTERM";
-        case 21: return "SIGBREAK";
-        case 22: return "SIGABRT";
-        default: return "";
-    }
 }
 
 namespace lifetime {

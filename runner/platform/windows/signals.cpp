@@ -1,4 +1,4 @@
-#include <windows.h>
+#include "runner/platform/windows/win.h"
 
 #include <string>
 
@@ -9,6 +9,20 @@ namespace runner::platform {
 
 // Windows has no SIGPIPE: a write to a closed pipe already fails with an error.
 void ignore_broken_pipe() {}
+
+const char* signal_name(int signal) {
+    switch (signal) {
+        case 1: return "SIGHUP";
+        case 2: return "SIGINT";
+        case 4: return "SIGILL";
+        case 8: return "SIGFPE";
+        case 11: return "SIGSEGV";
+        case 15: return "SIGTERM";
+        case 21: return "SIGBREAK";
+        case 22: return "SIGABRT";
+        default: return "";
+    }
+}
 
 namespace {
 
@@ -31,9 +45,5 @@ BOOL WINAPI on_console_event(DWORD event) {
 void exit_on_interrupt() { SetConsoleCtrlHandler(on_console_event, TRUE); }
 // The system already runs the handler on a thread of its own.
 void exit_on_interrupt_without_cleanup() { exit_on_interrupt(); }
-
-namespace lifetime {
-void os_exit(int status) { ExitProcess(static_cast<UINT>(status)); }
-}  // namespace lifetime
 
 }  // namespace runner::platform

@@ -1,4 +1,4 @@
-#include <windows.h>
+#include "runner/platform/windows/win.h"
 
 #include "runner/platform/platform.h"
 

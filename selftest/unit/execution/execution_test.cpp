@@ -9,6 +9,7 @@
 
 #include "runner/execution/execute.h"
 #include "runner/execution/selection.h"
+#include "runner/execution/siphash.h"
 #include "runner/execution/test_body.h"
 #include "runner/failure/capture.h"
 #include "runner/failure/failure.h"
@@ -120,6 +121,46 @@ TEST(Selection, FiltersSkipsAndIgnoredModes) {
     }
 }
 
+TEST(Selection, AShardKeepsEveryTotalthTestOfTheFilteredListFromItsIndex) {
+    const TestDescriptor table[] = {named("a0"), named("a1"), named("b2"), named("a3"),
+                                    named("a4"), named("b5"), named("a6")};
+    struct Row {
+        std::vector<std::string> filters;
+        Shard shard;
+        std::vector<std::string> selected;
+    };
+    // Positions count in the list after filtering: "a" keeps a0 a1 a3 a4 a6.
+    const Row rows[] = {
+        {{}, {0, 1}, {"a0", "a1", "b2", "a3", "a4", "b5", "a6"}},
+        {{}, {0, 3}, {"a0", "a3", "a6"}},
+        {{}, {2, 3}, {"b2", "b5"}},
+        {{"a"}, {1, 2}, {"a1", "a4"}},
+        {{"a"}, {0, 2}, {"a0", "a3", "a6"}},
+        {{"a"}, {6, 9}, {}},
+    };
+    for (const auto& r : rows) {
+        RunOptions options;
+        options.filters = r.filters;
+        options.shard = r.shard;
+        Selection sel = select_tests(table, options);
+        EXPECT_EQ(names_of(sel.tests), r.selected) << r.shard.index << "/" << r.shard.total;
+        EXPECT_EQ(sel.filtered_out, 7 - r.selected.size());
+    }
+    // Whatever the count, every test falls in exactly one shard.
+    for (uint64_t total = 1; total <= 9; ++total) {
+        std::vector<std::string> seen;
+        for (uint64_t index = 0; index < total; ++index) {
+            RunOptions options;
+            options.shard = Shard{index, total};
+            for (auto& name : names_of(select_tests(table, options).tests)) seen.push_back(name);
+        }
+        std::vector<std::string> all = names_of(select_tests(table, RunOptions{}).tests);
+        std::sort(seen.begin(), seen.end());
+        std::sort(all.begin(), all.end());
+        EXPECT_EQ(seen, all) << total;
+    }
+}
+
 TEST(Outcome, ExpectedFailureTable) {
     auto with = [](ExpectedFailure::Mode mode, std::string_view text = {}) {
         TestDescriptor d = named("t");
@@ -174,14 +215,13 @@ struct RecordingWriter : ReportWriter {
     Result<void> test_running_long(const TestDescriptor& t) override {
         return note("long " + std::string(t.name));
     }
-    Result<void> test_finished(const TestDescriptor& t, const TestOutcome& o, const std::optional<Duration>&,
-                               std::string_view out, const RunState& state) override {
-        outputs.emplace_back(out);
+    Result<void> test_finished(const FinishedTest& done, const RunState& state) override {
+        outputs.emplace_back(done.captured_output);
         seen_failed_before.push_back(state.failed);
-        return note("finished " + std::string(t.name) + (o.is_failure() ? " FAILED" : ""));
+        return note("finished " + std::string(done.test.name) +
+                    (done.outcome.is_failure() ? " FAILED" : ""));
     }
     Result<bool> run_finished(const RunState& s) override { return s.failed == 0; }
-    Result<void> merged_examples_timed(double, double) override { return {}; }
     Result<void> note(std::string call) {
         calls.push_back(std::move(call));
         return {};

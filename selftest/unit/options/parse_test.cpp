@@ -426,18 +426,115 @@ TEST(ParseCommandLine, LogfileWarnsWithoutLineBreakAndStillTakesEffect) {
 
 TEST(ParseCommandLine, EnvironmentReadOnlyWhereItMatters) {
     using V = std::vector<std::string>;
+    // Last of all, the shard variables (the TEST_ pair, the GTEST_ pair when
+    // neither of those is set, and the status file the same way), then the
+    // two settings that never refuse.
+    const V shards = {"TEST_TOTAL_SHARDS",      "TEST_SHARD_INDEX",       "GTEST_TOTAL_SHARDS",
+                      "GTEST_SHARD_INDEX",      "TEST_SHARD_STATUS_FILE", "GTEST_SHARD_STATUS_FILE",
+                      "TEST_BACKTRACE",         "TEST_MIN_STACK",         "XML_OUTPUT_FILE"};
+    auto then_shards = [&](V reads) {
+        reads.insert(reads.end(), shards.begin(), shards.end());
+        return reads;
+    };
     // Without -Z: only the capture variable.
-    EXPECT_EQ(parse({}, kUnstable).env_reads, V{"TEST_NOCAPTURE"});
-    EXPECT_EQ(parse({"--no-capture"}).env_reads, V{});
+    EXPECT_EQ(parse({}, kUnstable).env_reads, then_shards(V{"TEST_NOCAPTURE"}));
+    EXPECT_EQ(parse({"--no-capture"}).env_reads, then_shards(V{}));
     // With -Z and a time option: the override, the three time variables in
     // order, then shuffle, seed and capture.
     EXPECT_EQ(parse({"-Zunstable-options", "--report-time"}, kUnstable).env_reads,
-              (V{"TEST_UNSTABLE_OVERRIDE", "TEST_TIME_UNIT", "TEST_TIME_INTEGRATION",
-                 "TEST_TIME_DOCTEST", "TEST_SHUFFLE", "TEST_SHUFFLE_SEED", "TEST_NOCAPTURE"}));
+              then_shards(V{"TEST_UNSTABLE_OVERRIDE", "TEST_TIME_UNIT", "TEST_TIME_INTEGRATION",
+                            "TEST_TIME_DOCTEST", "TEST_SHUFFLE", "TEST_SHUFFLE_SEED",
+                            "TEST_NOCAPTURE"}));
     EXPECT_EQ(parse({"-Zunstable-options", "--shuffle", "--shuffle-seed=1", "--nocapture"},
                     kUnstable)
                   .env_reads,
-              V{"TEST_UNSTABLE_OVERRIDE"});
+              then_shards(V{"TEST_UNSTABLE_OVERRIDE"}));
+    // A TEST_ shard variable set: the GTEST_ pair is not looked at.
+    EXPECT_EQ(parse({"--no-capture"}, {{"TEST_SHARD_INDEX", "0"}, {"TEST_TOTAL_SHARDS", "1"}}).env_reads,
+              (V{"TEST_TOTAL_SHARDS", "TEST_SHARD_INDEX", "TEST_SHARD_STATUS_FILE",
+                 "GTEST_SHARD_STATUS_FILE", "TEST_BACKTRACE", "TEST_MIN_STACK", "XML_OUTPUT_FILE"}));
+}
+
+TEST(ParseCommandLine, ShardVariables) {
+    struct Case {
+        Env env;
+        std::optional<Shard> shard;  // none with a message: refused
+        std::string message;
+    };
+    const Case cases[] = {
+        {{}, std::nullopt, ""},
+        {{{"TEST_TOTAL_SHARDS", "3"}, {"TEST_SHARD_INDEX", "2"}}, Shard{2, 3}, ""},
+        {{{"TEST_TOTAL_SHARDS", "+1"}, {"TEST_SHARD_INDEX", "0"}}, Shard{0, 1}, ""},
+        {{{"GTEST_TOTAL_SHARDS", "9"}, {"GTEST_SHARD_INDEX", "8"}}, Shard{8, 9}, ""},
+        // The TEST_ pair wins over the GTEST_ one, even a malformed GTEST_ one.
+        {{{"TEST_TOTAL_SHARDS", "2"}, {"TEST_SHARD_INDEX", "1"}, {"GTEST_TOTAL_SHARDS", "x"}},
+         Shard{1, 2}, ""},
+        {{{"TEST_TOTAL_SHARDS", "3"}}, std::nullopt,
+         "TEST_TOTAL_SHARDS is `3` but TEST_SHARD_INDEX is not set; set both or neither"},
+        {{{"TEST_SHARD_INDEX", "0"}, {"GTEST_TOTAL_SHARDS", "2"}}, std::nullopt,
+         "TEST_SHARD_INDEX is `0` but TEST_TOTAL_SHARDS is not set; set both or neither"},
+        {{{"GTEST_SHARD_INDEX", "1"}}, std::nullopt,
+         "GTEST_SHARD_INDEX is `1` but GTEST_TOTAL_SHARDS is not set; set both or neither"},
+        {{{"TEST_TOTAL_SHARDS", "0"}, {"TEST_SHARD_INDEX", "0"}}, std::nullopt,
+         "TEST_TOTAL_SHARDS must be a whole number above 0, got: `0`"},
+        {{{"TEST_TOTAL_SHARDS", "two"}, {"TEST_SHARD_INDEX", "0"}}, std::nullopt,
+         "TEST_TOTAL_SHARDS must be a whole number above 0, got: `two`"},
+        {{{"TEST_TOTAL_SHARDS", "3"}, {"TEST_SHARD_INDEX", "3"}}, std::nullopt,
+         "TEST_SHARD_INDEX must be a whole number below TEST_TOTAL_SHARDS (3), got: `3`"},
+        {{{"TEST_TOTAL_SHARDS", "3"}, {"TEST_SHARD_INDEX", "-1"}}, std::nullopt,
+         "TEST_SHARD_INDEX must be a whole number below TEST_TOTAL_SHARDS (3), got: `-1`"},
+        {{{"TEST_TOTAL_SHARDS", "3"}, {"TEST_SHARD_INDEX", ""}}, std::nullopt,
+         "TEST_SHARD_INDEX must be a whole number below TEST_TOTAL_SHARDS (3), got: ``"},
+    };
+    for (const auto& c : cases) {
+        std::string vars;
+        for (const auto& [k, v] : c.env) vars += k + "=" + v + " ";
+        SCOPED_TRACE(vars);
+        // The --logfile warning comes after the shard judgement: a refusal
+        // writes nothing.
+        Parsed p = parse({"--logfile=x"}, c.env);
+        if (c.message.empty()) {
+            ASSERT_EQ(p.outcome.kind, ParseOutcome::Kind::Options);
+            EXPECT_EQ(p.outcome.options.shard, c.shard);
+        } else {
+            EXPECT_EQ(p.outcome.kind, ParseOutcome::Kind::Refused);
+            EXPECT_EQ(p.outcome.message, c.message);
+            EXPECT_EQ(p.err, "");
+        }
+    }
+    // The status file, with or without sharding; TEST_ first.
+    EXPECT_EQ(parse({}, {{"TEST_SHARD_STATUS_FILE", "a"}, {"GTEST_SHARD_STATUS_FILE", "b"}})
+                  .outcome.options.shard_status_file,
+              "a");
+    EXPECT_EQ(parse({}, {{"GTEST_SHARD_STATUS_FILE", "b"}}).outcome.options.shard_status_file, "b");
+    EXPECT_EQ(parse({}).outcome.options.shard_status_file, std::nullopt);
+}
+
+TEST(ParseCommandLine, BacktraceAndStackSettings) {
+    struct Row {
+        const char* backtrace;
+        BacktraceStyle style;
+    };
+    for (Row r : {Row{nullptr, BacktraceStyle::Note}, Row{"0", BacktraceStyle::Note},
+                  Row{"1", BacktraceStyle::Short}, Row{"", BacktraceStyle::Short},
+                  Row{"full", BacktraceStyle::Full}}) {
+        Env env;
+        if (r.backtrace) env["TEST_BACKTRACE"] = r.backtrace;
+        EXPECT_EQ(parse({}, env).outcome.options.backtrace, r.style) << (r.backtrace ? r.backtrace : "unset");
+    }
+    // A stack below the minimum is raised to it; what cannot be read means the default.
+    struct Stack {
+        const char* value;
+        std::size_t size;
+    };
+    for (Stack r : {Stack{nullptr, kDefaultTestStack}, Stack{"0", kMinTestStack},
+                    Stack{"4096", kMinTestStack}, Stack{"+300000", 300000},
+                    Stack{"18446744073709551615", SIZE_MAX}, Stack{"18446744073709551616", kDefaultTestStack},
+                    Stack{"1e6", kDefaultTestStack}, Stack{"", kDefaultTestStack}}) {
+        Env env;
+        if (r.value) env["TEST_MIN_STACK"] = r.value;
+        EXPECT_EQ(parse({}, env).outcome.options.test_stack_size, r.size) << (r.value ? r.value : "unset");
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <filesystem>
 #include <future>
+#include <thread>
 
 #ifndef _WIN32
 #include <sys/types.h>
@@ -116,6 +117,82 @@ TEST(Process, ChildrenStartedTogetherDoNotHoldEachOthersPipes) {
         }
     }
     for (auto& r : long_runs) EXPECT_TRUE(r.get().ok());
+}
+
+TEST(Process, ATimeoutEndsTheChildAndEverythingInItsGroup) {
+    // Three ways to outlive the limit: a child that sleeps; one that also
+    // leaves a process holding its outputs; one that closed its outputs and
+    // sleeps on (the drain is over before the wait begins).
+    auto pids = std::filesystem::path(GV_BUILD_DIR) / "timeout-pids";
+    std::filesystem::remove_all(pids);
+    std::filesystem::create_directories(pids);
+    std::vector<Command> hung = {
+        standin({{"STANDIN_STDOUT", "so far"}, {"STANDIN_STDERR", "err"}, {"STANDIN_SLEEP_MS", "30000"},
+                 {"STANDIN_PID_DIR", pids.string()}}),
+        standin({{"STANDIN_STDOUT", "so far"}, {"STANDIN_STDERR", "err"}, {"STANDIN_SLEEP_MS", "30000"},
+                 {"STANDIN_LEAK_MS", "30000"}, {"STANDIN_PID_DIR", pids.string()}}),
+    };
+#ifndef _WIN32
+    hung.push_back(Command{"sh", {"-c", "printf 'so far'; printf err >&2; exec >&- 2>&-; "
+                                        "echo $$ > '" + pids.string() + "/'$$; exec sleep 30"}, {}});
+#endif
+    for (Command& command : hung) {
+        command.timeout = std::chrono::milliseconds(300);
+        auto out = run_process(command);
+        ASSERT_TRUE(out.ok());
+        EXPECT_TRUE(out->timed_out);
+#ifndef _WIN32
+        EXPECT_FALSE(out->exit_value.has_value());
+        EXPECT_EQ(out->signal, 9);
+#endif
+        EXPECT_EQ(out->stdout_bytes, "so far");
+        EXPECT_EQ(out->stderr_bytes, "err");
+    }
+#ifndef _WIN32
+    // Every process that was started is gone (the group was killed).
+    size_t recorded = 0;
+    for (const auto& e : std::filesystem::directory_iterator(pids)) {
+        pid_t pid = static_cast<pid_t>(std::stol(e.path().filename().string()));
+        ++recorded;
+        // Left processes are re-parented and reaped by init: allow it a moment.
+        bool gone = false;
+        for (int i = 0; i < 250 && !gone; ++i) {
+            gone = ::kill(pid, 0) != 0;
+            if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(gone) << pid;
+    }
+    EXPECT_EQ(recorded, 4u);  // three tools and the one left behind
+#endif
+    // Within the limit nothing changes.
+    Command quick = standin({{"STANDIN_STDOUT", "x"}, {"STANDIN_EXIT", "3"}});
+    quick.timeout = std::chrono::milliseconds(60000);
+    auto out = run_process(quick);
+    ASSERT_TRUE(out.ok());
+    EXPECT_FALSE(out->timed_out);
+    EXPECT_EQ(out->exit_value, 3u);
+    EXPECT_EQ(out->stdout_bytes, "x");
+}
+
+TEST(Files, ReplaceFileSwapsTheWholeFileOrLeavesBoth) {
+    auto dir = runner::platform::TempDir::create();
+    ASSERT_TRUE(dir.ok());
+    const std::string a = dir->path() + "/a", b = dir->path() + "/b", sub = dir->path() + "/sub";
+    ASSERT_TRUE(runner::platform::write_file(a, "old").ok());
+    ASSERT_TRUE(runner::platform::write_file(b, "new").ok());
+    ASSERT_TRUE(runner::platform::replace_file(b, a).ok());
+    EXPECT_EQ(*runner::platform::read_file(a), "new");
+    EXPECT_FALSE(runner::platform::path_exists(b));
+    // A directory in the way: an error, and both stay as they were.
+    ASSERT_TRUE(runner::platform::create_dir_all(sub + "/x").ok());
+    auto refused = runner::platform::replace_file(a, sub);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.error().os_code.has_value());
+    EXPECT_EQ(*runner::platform::read_file(a), "new");
+    EXPECT_TRUE(runner::platform::is_directory(sub + "/x"));
+    EXPECT_TRUE(runner::platform::remove_file(a).ok());
+    EXPECT_FALSE(runner::platform::path_exists(a));
+    EXPECT_FALSE(runner::platform::remove_file(a).ok());
 }
 
 TEST(Files, TempDirIsPrivateAndRemovedWithItsContents) {

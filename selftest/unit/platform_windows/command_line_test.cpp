@@ -1,8 +1,6 @@
 // Command-line quoting and the environment block, checked against the
 // system's own command-line parser.
-#include <windows.h>
-
-#include <shellapi.h>
+#include "runner/platform/windows/win.h"
 
 #include <gtest/gtest.h>
 

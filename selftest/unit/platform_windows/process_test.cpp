@@ -1,6 +1,6 @@
 // Child processes started through the platform layer, observed through a
 // real child (platform_child.exe, built beside this test).
-#include <windows.h>
+#include "runner/platform/windows/win.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,7 @@
 // Environment, files, threads and the small system queries on Windows.
-#include <windows.h>
+#include "runner/platform/windows/win.h"
 
 #include <gtest/gtest.h>
-
-#include <sddl.h>
 
 #include <atomic>
 
@@ -98,15 +96,15 @@ TEST(Files, ErrorsCarryTheSystemCode) {
 }
 
 TEST(OsError, MessageAndKindFromTheSystem) {
-    runner::Error e = runner::os_error(ERROR_FILE_NOT_FOUND);
+    runner::Error e = platform::os_error(ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(e.kind, ErrorKind::NotFound);
     EXPECT_EQ(e.os_code, 2);
     EXPECT_FALSE(e.message.empty());
     EXPECT_NE(e.message.back(), '\n');
-    EXPECT_EQ(runner::os_error(ERROR_ACCESS_DENIED).kind, ErrorKind::PermissionDenied);
-    EXPECT_EQ(runner::os_error(ERROR_ALREADY_EXISTS).kind, ErrorKind::AlreadyExists);
-    EXPECT_EQ(runner::os_error(ERROR_BROKEN_PIPE).kind, ErrorKind::BrokenPipe);
-    EXPECT_EQ(runner::os_error(ERROR_NOT_ENOUGH_MEMORY).kind, ErrorKind::Other);
+    EXPECT_EQ(platform::os_error(ERROR_ACCESS_DENIED).kind, ErrorKind::PermissionDenied);
+    EXPECT_EQ(platform::os_error(ERROR_ALREADY_EXISTS).kind, ErrorKind::AlreadyExists);
+    EXPECT_EQ(platform::os_error(ERROR_BROKEN_PIPE).kind, ErrorKind::BrokenPipe);
+    EXPECT_EQ(platform::os_error(ERROR_NOT_ENOUGH_MEMORY).kind, ErrorKind::Other);
 }
 
 TEST(Threads, StackSizeAndIds) {
@@ -154,7 +152,7 @@ TEST(System, ProcessorsClockAndBacktrace) {
     std::string trace = platform::stack_backtrace(true);
     EXPECT_EQ(trace.rfind("stack backtrace:\n  0: ", 0), 0u) << trace;
     EXPECT_NE(trace.find("unit_platform_windows.exe+0x"), std::string::npos) << trace;
-    EXPECT_TRUE(platform::has_console_api());
+    EXPECT_TRUE(platform::has_console_colors());
 }
 
 TEST(Files, TemporaryDirectoryIsPrivate) {

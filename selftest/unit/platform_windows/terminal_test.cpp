@@ -1,6 +1,6 @@
 // "Standard output is a terminal" for redirected output: only the named
 // pipes of the MSYS and Cygwin pseudo-terminals count.
-#include <windows.h>
+#include "runner/platform/windows/win.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ bool terminal_with_pipe_name(const std::wstring& name, DWORD which = STD_OUTPUT_
     SetStdHandle(which, client);
     bool terminal = which == STD_OUTPUT_HANDLE ? platform::stdout_is_terminal()
                                                : platform::stderr_is_terminal();
-    bool attributes = which == STD_OUTPUT_HANDLE && platform::console_attributes().has_value();
+    bool attributes = which == STD_OUTPUT_HANDLE && platform::console_colors().has_value();
     SetStdHandle(which, saved);
     CloseHandle(client);
     CloseHandle(server);

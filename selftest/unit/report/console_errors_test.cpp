@@ -38,7 +38,7 @@ TEST(ConsoleErrors, WriteErrorsAreReturned) {
         [](runner::ReportWriter& w) { return w.test_listed(test_named("a"), "test"); },
         [](runner::ReportWriter& w) {
             runner::RunState state;
-            return w.test_finished(test_named("a"), outcome(Kind::Failed), std::nullopt, "",
+            return w.test_finished({0, test_named("a"), outcome(Kind::Failed), std::nullopt, ""},
                                    state);
         },
         [](runner::ReportWriter& w) -> runner::Result<void> {

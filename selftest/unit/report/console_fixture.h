@@ -55,6 +55,11 @@ inline std::string yellow(std::string_view s) { return "\x1b[33m" + std::string(
 using WriterFactory = std::unique_ptr<runner::ReportWriter> (*)(runner::ColorTerminal&,
                                                                  const runner::WriterSettings&);
 
+// A writer's settings and what the run state holds of the options.
+struct ReportSettings : runner::WriterSettings {
+    bool show_output = false;
+};
+
 // One writer over a string sink, with the run state the runner would keep.
 struct Session {
     std::string text;
@@ -62,7 +67,7 @@ struct Session {
     std::unique_ptr<runner::ReportWriter> writer;
     runner::RunState state;
 
-    Session(WriterFactory make, runner::WriterSettings settings)
+    Session(WriterFactory make, const ReportSettings& settings)
         : out(settings.use_color ? runner::ColorTerminal::with_description(ansi_description(),
                                                                           &text)
                                  : runner::ColorTerminal::plain(&text)),
@@ -84,8 +89,9 @@ struct Session {
 
     void finish(const TestDescriptor& test, const TestOutcome& result, std::string output = {},
                 std::optional<Duration> time = std::nullopt) {
-        ASSERT_TRUE(writer->test_finished(test, result, time, output, state));
-        state.update(test, result, std::move(output));
+        runner::FinishedTest done{0, test, result, time, std::move(output)};
+        ASSERT_TRUE(writer->test_finished(done, state));
+        state.update(std::move(done));
     }
 
     // Ends the run; returns whether the writer called it a success.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "console_fixture.h"
+#include "runner/report/time_text.h"
 
 namespace report_test {
 namespace {
@@ -9,8 +10,8 @@ namespace {
 using Kind = TestOutcome::Kind;
 using runner::WriterSettings;
 
-WriterSettings settings(bool color, bool multithreaded, bool show_output = false) {
-    WriterSettings s;
+ReportSettings settings(bool color, bool multithreaded, bool show_output = false) {
+    ReportSettings s;
     s.use_color = color;
     s.multithreaded = multithreaded;
     s.show_output = show_output;
@@ -113,7 +114,7 @@ TEST(PrettyReport, TimeFragmentIsColouredByItsClass) {
          green("ok") + yellow(" <0.060s>")},
     };
     for (const auto& c : cases) {
-        WriterSettings with_limits = settings(true, false);
+        ReportSettings with_limits = settings(true, false);
         with_limits.time_limits = runner::TimeLimits{};
         Session coloured(runner::make_pretty_writer, with_limits);
         coloured.run(test_named("t", c.kind), c.result, "", c.time);
@@ -158,7 +159,7 @@ TEST(PrettyReport, ControlCharactersOfOutputsAreVisibleOnATerminalOnly) {
     // Clear the screen, retitle the window, a C1 CSI, line structure, a bad byte.
     const std::string output = "\x1b[2J\x1b]0;t\x07\xC2\x9B" "8m\tx\r\n\xff";
     for (bool terminal : {false, true}) {
-        WriterSettings on = settings(true, true, true);
+        ReportSettings on = settings(true, true, true);
         on.controls_visible = terminal;
         Session s(runner::make_pretty_writer, on);
         s.finish(test_named("p"), outcome(Kind::Passed), output);

@@ -9,8 +9,8 @@ namespace {
 using Kind = TestOutcome::Kind;
 using runner::WriterSettings;
 
-WriterSettings settings(bool color = false, bool show_output = false) {
-    WriterSettings s;
+ReportSettings settings(bool color = false, bool show_output = false) {
+    ReportSettings s;
     s.use_color = color;
     s.multithreaded = true;
     s.show_output = show_output;
@@ -55,7 +55,7 @@ TEST(TerseReport, FailureAfterThreeDotsClosesTheLineFirst) {
 TEST(TerseReport, ControlCharactersOfOutputsAreVisibleOnATerminalOnly) {
     const std::string output = "\x1b[2J\x07\xC2\x9B" "8m\n";
     for (bool terminal : {false, true}) {
-        WriterSettings on = settings(true, true);
+        ReportSettings on = settings(true, true);
         on.controls_visible = terminal;
         Session s(runner::make_terse_writer, on);
         s.finish(test_named("p"), outcome(Kind::Passed), output);

@@ -5,7 +5,7 @@
 
 #include "runner/report/report_writer.h"
 #include "runner/terminal/terminal.h"
-#include "selftest/unit/text/external_checks.h"
+#include "selftest/support/external_checks.h"
 
 namespace {
 
@@ -143,7 +143,7 @@ TEST(JsonWriter, FinishedEventFieldsByOutcome) {
         t.has_ignore_message = !c.ignore_message.empty();
         t.ignore_message = c.ignore_message;
         t.ignore = c.kind == K::Ignored;
-        ASSERT_TRUE(s.writer->test_finished(t, {c.kind, c.message}, c.exec_time, c.output, s.state));
+        ASSERT_TRUE(s.writer->test_finished({0, t, {c.kind, c.message}, c.exec_time, c.output}, s.state));
         std::string line = s.take();
         EXPECT_EQ(line, "{ \"type\": \"test\", \"name\": \"t\", " + c.expected_tail + "\n") << c.what;
         GV_EXTERNAL_CHECK(EXPECT_EQ(external_checks::jq_errors(line), "") << c.what);
@@ -154,7 +154,7 @@ TEST(JsonWriter, CapturedOutputIsDecodedThenEscaped) {
     JsonSession s;
     std::string output = std::string("tab\t cr\r quote\" back\\ one\x01 del\x7F e\xC3\xA9 bad\xFF ") +
                          std::string("nul", 3) + '\0' + "\nend";
-    ASSERT_TRUE(s.writer->test_finished(test_named("x/y"), {K::Failed, ""}, std::nullopt, output,
+    ASSERT_TRUE(s.writer->test_finished({0, test_named("x/y"), {K::Failed, ""}, std::nullopt, output},
                                         s.state));
     std::string line = s.take();
     EXPECT_EQ(line,
@@ -172,8 +172,9 @@ TEST(JsonWriter, NamesAndMessagesStayOnOneLine) {
     JsonSession s;
     TestDescriptor t = test_named("odd \"name\"\nwith break");
     ASSERT_TRUE(s.writer->test_started(t));
-    ASSERT_TRUE(s.writer->test_finished(t, {K::FailedWithMessage, "line 1\nline 2\r\n\xFE"},
-                                        std::nullopt, "", s.state));
+    ASSERT_TRUE(s.writer->test_finished({0, t, {K::FailedWithMessage, "line 1\nline 2\r\n\xFE"},
+                                         std::nullopt, ""},
+                                        s.state));
     std::string lines = s.take();
     EXPECT_EQ(lines,
               "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"odd \\\"name\\\"\\nwith break\" }\n"

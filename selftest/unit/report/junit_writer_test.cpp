@@ -6,7 +6,7 @@
 
 #include "runner/report/report_writer.h"
 #include "runner/terminal/terminal.h"
-#include "selftest/unit/text/external_checks.h"
+#include "selftest/support/external_checks.h"
 
 namespace {
 
@@ -42,8 +42,9 @@ struct JunitSession {
 
     void finish(const TestDescriptor& t, TestOutcome o, std::optional<Duration> time = {},
                 std::string output = {}) {
-        ASSERT_TRUE(writer->test_finished(t, o, time, output, state));
-        state.update(t, o, output);
+        runner::FinishedTest done{0, t, o, time, std::move(output)};
+        ASSERT_TRUE(writer->test_finished(done, state));
+        state.update(std::move(done));
     }
     std::string run_to_end() {
         auto r = writer->run_finished(state);
@@ -200,18 +201,12 @@ TEST(JunitWriter, ResultsAreEmptiedByRunFinished) {
     GV_EXTERNAL_CHECK(EXPECT_EQ(external_checks::junit_document_problems(again), ""));
 }
 
-TEST(JunitWriter, ListingOperationsAreRefused) {
+TEST(JunitWriter, HasNoListingOfItsOwn) {
+    // A JUnit listing is the pretty one; this writer writes nothing there.
     JunitSession s;
-    runner::Result<void> results[] = {
-        s.writer->listing_started(),
-        s.writer->test_listed(test_named("t"), "test"),
-        s.writer->listing_finished(runner::ListingState{}),
-    };
-    for (const auto& r : results) {
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().kind, runner::ErrorKind::NotFound);
-        EXPECT_EQ(runner::display(r.error()), "not yet implemented!");
-    }
+    EXPECT_TRUE(s.writer->listing_started());
+    EXPECT_TRUE(s.writer->test_listed(test_named("t"), "test"));
+    EXPECT_TRUE(s.writer->listing_finished(runner::ListingState{}));
     EXPECT_EQ(s.text, "");
 }
 

@@ -1,5 +1,5 @@
-// The run state's update rule, the log lines of finished tests and the log
-// file's errors.
+// The run state's update rule, the log writer's lines, the log file's
+// errors and the fan-out of events to the writers.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "console_fixture.h"
+#include "runner/report/fan_out.h"
 
 namespace report_test {
 namespace {
@@ -44,7 +45,7 @@ TEST(RunStateUpdate, EachOutcomeCountsOnceAndLandsInItsList) {
     };
     for (const auto& c : cases) {
         RunState state;
-        state.update(test_named("x"), c.result, "out");
+        state.update({0, test_named("x"), c.result, std::nullopt, "out"});
         const std::vector<ReportedTest>* lists[] = {&state.non_failures, &state.ignores,
                                                     &state.failures, &state.time_failures};
         for (int l = 0; l < 4; ++l) {
@@ -60,15 +61,15 @@ TEST(RunStateUpdate, EachOutcomeCountsOnceAndLandsInItsList) {
 
 TEST(RunStateUpdate, FailedWithMessageNoteFollowsEmptyOutputToo) {
     RunState state;
-    state.update(test_named("a"), outcome(Kind::FailedWithMessage, "first"), "");
-    state.update(test_named("b"), outcome(Kind::FailedWithMessage, "second"), "line\n");
+    state.update({0, test_named("a"), outcome(Kind::FailedWithMessage, "first"), std::nullopt, ""});
+    state.update({0, test_named("b"), outcome(Kind::FailedWithMessage, "second"), std::nullopt, "line\n"});
     ASSERT_EQ(state.failures.size(), 2u);
     EXPECT_EQ(state.failures[0].output, "note: first");
     EXPECT_EQ(state.failures[1].output, "line\nnote: second");
     EXPECT_EQ(state.failed, 2u);
 }
 
-TEST(RunStateLog, OneLinePerFinishedTest) {
+TEST(LogWriter, OneLinePerFinishedTest) {
     struct Case {
         TestDescriptor test;
         TestOutcome result;
@@ -93,10 +94,10 @@ TEST(RunStateLog, OneLinePerFinishedTest) {
     RunState state;
     auto created = runner::LogFile::create(path);
     ASSERT_TRUE(created.ok()) << runner::display(created.error());
-    state.log_file = *created;
+    auto log = runner::make_log_writer(*created);
     std::string expected;
     for (const auto& c : cases) {
-        ASSERT_TRUE(state.write_log_result(c.test, c.result, c.time));
+        ASSERT_TRUE(log->test_finished({0, c.test, c.result, c.time, "output is not logged"}, state));
         expected += c.line;
         // Each line reaches the file at once.
         EXPECT_EQ(read_file(path), expected);
@@ -104,9 +105,66 @@ TEST(RunStateLog, OneLinePerFinishedTest) {
     std::remove(path.c_str());
 }
 
-TEST(RunStateLog, WithoutLogFileNothingIsWritten) {
+// A writer that notes each event it sees in a shared journal.
+class Journal final : public runner::ReportWriter {
+public:
+    Journal(std::string name, std::vector<std::string>& seen) : name_(std::move(name)), seen_(seen) {}
+    runner::Result<void> test_listed(const TestDescriptor& t, std::string_view) override {
+        return note("listed " + std::string(t.name));
+    }
+    runner::Result<void> test_started(const TestDescriptor& t) override {
+        return note("started " + std::string(t.name));
+    }
+    runner::Result<void> test_finished(const runner::FinishedTest& done, const RunState&) override {
+        return note("finished " + std::string(done.test.name));
+    }
+    runner::Result<bool> run_finished(const RunState&) override {
+        if (auto r = note("run finished"); !r) return r.error();
+        return name_ == "report";
+    }
+    bool fail = false;
+
+private:
+    runner::Result<void> note(std::string what) {
+        seen_.push_back(name_ + ": " + what);
+        if (fail) return runner::custom_error(runner::ErrorKind::Other, name_ + " failed");
+        return {};
+    }
+    std::string name_;
+    std::vector<std::string>& seen_;
+};
+
+TEST(FanOut, EveryWriterSeesEachEventOnceInItsOrder) {
+    std::vector<std::string> seen;
+    std::vector<std::unique_ptr<runner::ReportWriter>> beside;
+    beside.push_back(std::make_unique<Journal>("log", seen));
+    auto writer = runner::fan_out(std::make_unique<Journal>("report", seen), std::move(beside));
     RunState state;
-    EXPECT_TRUE(state.write_log_result(test_named("a"), outcome(Kind::Passed), std::nullopt));
+    ASSERT_TRUE(writer->test_listed(test_named("a"), "test"));
+    ASSERT_TRUE(writer->test_started(test_named("a")));
+    ASSERT_TRUE(writer->test_finished({0, test_named("a"), outcome(Kind::Passed), std::nullopt, ""}, state));
+    auto finished = writer->run_finished(state);
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(*finished);  // the report's answer
+    // A listed test goes to the report first; a result to the log first.
+    EXPECT_EQ(seen, (std::vector<std::string>{"report: listed a", "log: listed a", "log: started a",
+                                              "report: started a", "log: finished a",
+                                              "report: finished a", "log: run finished",
+                                              "report: run finished"}));
+}
+
+TEST(FanOut, TheFirstErrorStopsTheEvent) {
+    std::vector<std::string> seen;
+    auto log = std::make_unique<Journal>("log", seen);
+    log->fail = true;
+    std::vector<std::unique_ptr<runner::ReportWriter>> beside;
+    beside.push_back(std::move(log));
+    auto writer = runner::fan_out(std::make_unique<Journal>("report", seen), std::move(beside));
+    RunState state;
+    auto r = writer->test_finished({0, test_named("a"), outcome(Kind::Passed), std::nullopt, ""}, state);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(runner::display(r.error()), "log failed");
+    EXPECT_EQ(seen, (std::vector<std::string>{"log: finished a"}));
 }
 
 TEST(LogFile, CreateTruncatesAnExistingFile) {

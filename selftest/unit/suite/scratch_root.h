@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "runner/failure/capture.h"
-#include "selftest/unit/test_env.h"
 #include "runner/failure/failure.h"
 #include "runner/platform/platform.h"
+#include "selftest/support/test_env.h"
 #include "tests/golden_vell.h"
 
 namespace scratch {

@@ -22,7 +22,7 @@ const std::string GOLDEN_SOURCE_PATH_TEXT =
 // The system's words for error 2, a missing file (Windows and Wine word it
 // differently, so there it is the system's own text).
 #ifdef _WIN32
-const std::string kNotFound = runner::os_error(2).message;
+const std::string kNotFound = runner::platform::os_error(2).message;
 #else
 const std::string kNotFound = "No such file or directory";
 #endif

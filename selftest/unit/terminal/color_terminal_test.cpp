@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "runner/platform/platform.h"
-#include "runner/terminal/console_colors.h"
 #include "runner/terminal/terminal.h"
 
 namespace runner {
@@ -101,78 +100,44 @@ TEST(PlainTerminal, WritesTextAndNeverColours) {
     EXPECT_FALSE(*set);
     EXPECT_FALSE(*reset);
     ASSERT_TRUE(terminal.write(" done").ok());
-    ASSERT_TRUE(terminal.flush().ok());
     EXPECT_EQ(sink, "ok done");
     EXPECT_EQ(terminal.num_colors(), 0u);
 }
 
-TEST(ConsoleColors, AttributeArithmetic) {
-    struct Case {
-        uint8_t fg, bg;
-        uint16_t attribute;
-    };
-    const std::vector<Case> cases = {
-        {1, 0, 0x04}, {9, 0, 0x0C}, {2, 0, 0x02}, {3, 0, 0x06}, {4, 0, 0x01},
-        {5, 0, 0x05}, {6, 0, 0x03}, {7, 0, 0x07}, {0, 7, 0x70}, {15, 8, 0x8F},
-        {1, 4, 0x14}, {3, 9, 0xC6},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(console_attribute(c.fg, c.bg), c.attribute) << int(c.fg) << "/" << int(c.bg);
-        ConsoleColors back = console_colors(c.attribute);
-        EXPECT_EQ(back.foreground, c.fg);
-        EXPECT_EQ(back.background, c.bg);
-    }
-    for (uint16_t attribute = 0; attribute < 0x100; ++attribute) {
-        ConsoleColors colors = console_colors(attribute);
-        EXPECT_EQ(console_attribute(colors.foreground, colors.background), attribute);
-    }
-    ConsoleColors none = console_colors(std::nullopt);
-    EXPECT_EQ(none.foreground, 7);
-    EXPECT_EQ(none.background, 0);
+// Console colours read as "foreground/background" in failure messages.
+std::string text(const std::optional<platform::ConsoleColors>& colors) {
+    if (!colors) return "none";
+    return std::to_string(colors->foreground) + "/" + std::to_string(colors->background);
 }
 
 TEST(ConsoleTerminal, ColoursChangeAndReturnToTheDefaults) {
     std::string sink;
+    // Without the console's own colours: white on black.
     ColorTerminal plain_default = ColorTerminal::console(std::nullopt, &sink);
-    EXPECT_EQ(plain_default.current_console_attribute(), 0x07);
+    EXPECT_EQ(text(plain_default.current_console_colors()), "7/0");
     EXPECT_EQ(plain_default.num_colors(), 16u);
     Result<bool> red = plain_default.set_foreground(1);
     ASSERT_TRUE(red.ok() && *red);
-    EXPECT_EQ(plain_default.current_console_attribute(), 0x04);
+    EXPECT_EQ(text(plain_default.current_console_colors()), "1/0");
     ASSERT_TRUE(plain_default.set_foreground(9).ok());
-    EXPECT_EQ(plain_default.current_console_attribute(), 0x0C);
+    EXPECT_EQ(text(plain_default.current_console_colors()), "9/0");
     Result<bool> reset = plain_default.reset_colors();
     ASSERT_TRUE(reset.ok() && *reset);
-    EXPECT_EQ(plain_default.current_console_attribute(), 0x07);
+    EXPECT_EQ(text(plain_default.current_console_colors()), "7/0");
 
     // Bright yellow on blue read from the console comes back on reset.
-    ColorTerminal yellow_on_blue = ColorTerminal::console(0x1E, &sink);
+    ColorTerminal yellow_on_blue = ColorTerminal::console(platform::ConsoleColors{11, 4}, &sink);
     ASSERT_TRUE(yellow_on_blue.set_foreground(2).ok());
-    EXPECT_EQ(yellow_on_blue.current_console_attribute(), 0x12);
+    EXPECT_EQ(text(yellow_on_blue.current_console_colors()), "2/4");
     ASSERT_TRUE(yellow_on_blue.reset_colors().ok());
-    EXPECT_EQ(yellow_on_blue.current_console_attribute(), 0x1E);
-    // The console form changes attributes, it writes no bytes.
+    EXPECT_EQ(text(yellow_on_blue.current_console_colors()), "11/4");
+    // The console form changes colours through the console, it writes no bytes.
     EXPECT_EQ(sink, "");
-}
-
-TEST(UseColor, FollowsModeCaptureAndTerminal) {
-    const bool terminal = platform::stdout_is_terminal();
-    struct Case {
-        ColorMode mode;
-        bool no_capture;
-        bool expected;
-    };
-    const std::vector<Case> cases = {
-        {ColorMode::Always, false, true}, {ColorMode::Always, true, true},
-        {ColorMode::Never, false, false}, {ColorMode::Never, true, false},
-        {ColorMode::Auto, true, false},   {ColorMode::Auto, false, terminal},
-    };
-    for (const Case& c : cases) {
-        RunOptions options;
-        options.color = c.mode;
-        options.no_capture = c.no_capture;
-        EXPECT_EQ(use_color(options), c.expected) << int(c.mode) << c.no_capture;
-    }
+    // The other forms have no console colours.
+    EXPECT_EQ(text(ColorTerminal::plain(&sink).current_console_colors()), "none");
+    EXPECT_EQ(text(ColorTerminal::with_description(description(8, {}), &sink)
+                       .current_console_colors()),
+              "none");
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ TEST_F(OpenTerminal, DescriptionFileThenMinttyThenConsole) {
     const Seen mintty{8, true, true, "\x1b[32mok\x1b[0m"};
     // Without a description: the console form where there is a console,
     // plain text on systems without one.
-    const bool console = platform::has_console_api();
+    const bool console = platform::has_console_colors();
     const Seen fallback{console ? 16u : 0u, console, console, "ok"};
     const std::optional<std::string> unset;
 

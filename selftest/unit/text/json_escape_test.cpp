@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "runner/text/text.h"
-#include "selftest/unit/text/external_checks.h"
+#include "selftest/support/external_checks.h"
 
 using runner::json_escape;
 

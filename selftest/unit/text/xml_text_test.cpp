@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "runner/text/text.h"
-#include "selftest/unit/text/external_checks.h"
+#include "selftest/support/external_checks.h"
 
 using runner::cdata_block;
 using runner::xml_attr_escape;

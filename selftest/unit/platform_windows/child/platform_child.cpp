@@ -1,6 +1,6 @@
 // The child of the Windows process tests. The first argument picks what it
 // does; everything it reports goes through the platform layer under test.
-#include <windows.h>
+#include "runner/platform/windows/win.h"
 
 #include <string>
 
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     }
     if (mode == "console") {
         out(std::string("terminal=") + (platform::stdout_is_terminal() ? "yes" : "no") +
-            " attributes=" + (platform::console_attributes() ? "some" : "none"));
+            " attributes=" + (platform::console_colors() ? "some" : "none"));
         return 0;
     }
     if (mode == "env" && args.size() == 3) {

@@ -1,4 +1,5 @@
-#include "runner/platform/error.h"
+// The names and texts of error values.
+#include "runner/result.h"
 
 namespace runner {
 

@@ -1,6 +1,6 @@
 // Checks of produced text by the standard command-line tools: xmllint for
-// XML documents, jq for JSON lines. Header only, shared by the text and
-// report self-tests.
+// XML documents, jq for JSON lines. Header only, shared by the text, report
+// and end-to-end self-tests.
 //
 // The tools are Linux programs started through popen: on Windows every check
 // reports that it cannot run, and the tests leave them out there.

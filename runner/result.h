@@ -1,4 +1,5 @@
-// Error values of the runner's own operations, and a small Result type.
+// Error values of the runner's own operations, and a small Result type: plain
+// values every part of the runner may use, with no dependency of their own.
 // Inside tests failures are exceptions; everywhere else errors travel as values.
 #pragma once
 
@@ -31,8 +32,8 @@ struct Error {
     std::string message;         // the system's message, or our own text
 };
 
-// An operating-system error from its code (errno on POSIX, GetLastError on Windows).
-Error os_error(int code);
+// An error of our own, without an operating-system code. (Errors from the
+// system's codes come from platform::os_error.)
 Error custom_error(ErrorKind kind, std::string message);
 
 // The short form: the system message + " (os error N)", or our own text.

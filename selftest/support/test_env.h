@@ -7,7 +7,7 @@
 #include <string>
 
 #ifdef _WIN32
-#include <windows.h>
+#include "runner/platform/windows/win.h"
 #else
 #include <cstdlib>
 #endif

@@ -1,0 +1,484 @@
+// End-to-end transcripts of the workflow switches: explained failures,
+// recording golden files, the tool time limit, sharding, refused values,
+// and the plain output when none of them is set.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using harness::Env;
+using harness::Transcript;
+
+const std::string kGolden = GV_GOLDEN_VELL;
+const std::string kScratchSuite = GV_GOLDEN_VELL_SCRATCH;
+const std::string kStandin = GV_STANDIN;
+const fs::path kRoot = GV_SCRATCH_ROOT;
+const fs::path kHomes = fs::path(GV_BUILD_DIR) / "flow-cli-homes";
+
+// Every marker the suite looks for, so that only exit codes and stdout differ.
+const char* kAllMarkers =
+    "No online listeners. Pass --all to include offline. foobar Usage: STOPPED:nosuchid "
+    "READY:testid SENT:recvr NO_PERCH:nosuchid";
+
+// Thread ids, times, suite positions (the suite's own tests prove them),
+// homes, the tool and the scratch root vary or are long.
+std::string mask(std::string text) {
+    text = std::regex_replace(text, std::regex(R"((thread '[^']*') \(\d+\))"), "$1 (TID)");
+    text = std::regex_replace(text, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T");
+    text = std::regex_replace(text, std::regex(R"(tests/golden_vell\.cpp:\d+:\d+:)"),
+                              "tests/golden_vell.cpp:<pos>:");
+    text = std::regex_replace(text, std::regex(kHomes.string() + R"(/golden_vell\.[A-Za-z0-9]+)"), "{home}");
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{kStandin, "{tool}"},
+                                   std::pair<std::string, std::string>{kRoot.string(), "{root}"}}) {
+        for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// A fresh scratch root holding the real golden files, and the stand-in as
+// the tool with homes in a folder of our own.
+Env fresh_root(std::map<std::string, std::string> vars) {
+    fs::remove_all(kRoot);
+    fs::create_directories(kRoot / "tests/golden/vell");
+    for (const auto& e : fs::directory_iterator(fs::path(GV_SOURCE_DIR) / "tests/golden/vell")) {
+        fs::copy_file(e.path(), kRoot / "tests/golden/vell" / e.path().filename());
+    }
+    fs::remove_all(kHomes);
+    fs::create_directories(kHomes);
+    vars["VELL_BINARY"] = kStandin;
+    vars["TMPDIR"] = kHomes.string();
+    return Env{vars, {}};
+}
+
+std::string golden_file(const std::string& name) {
+    return harness::slurp((kRoot / "tests/golden/vell" / name).string());
+}
+
+const std::string kVars =
+    "variables: HOME={home} USERPROFILE={home} KIV_HOME={home}/.kiv VELL={tool} LIVE='{tool} live'\n";
+
+TEST(FlowCli, ExplainedFailuresShowTheCommandTheResultAndTheEvidence) {
+    Env env = fresh_root({{"GOLDEN_EXPLAIN", "1"}, {"STANDIN_EXIT_IF", "setup=7"},
+                          {"STANDIN_STDOUT", "listeners: 0\\nstray\\r\\n"},
+                          {"STANDIN_STDERR", "\\x1b[31mboom\\x1b[0m\\n"}});
+    // The pipeline's exit code is made to pass, so that its marker is judged.
+    std::ofstream(kRoot / "tests/golden/vell/deliver_no_target.exitcode", std::ios::trunc) << "0\n";
+    Transcript t = harness::run(kScratchSuite, {"--test-threads", "1", "golden_list_empty",
+                                                "golden_setup", "golden_deliver_no_target"}, env);
+    EXPECT_EQ(mask(t.out), R"(
+running 3 tests
+test golden_deliver_no_target ... FAILED
+test golden_list_empty ... FAILED
+test golden_setup ... FAILED
+
+failures:
+
+---- golden_deliver_no_target stdout ----
+
+thread 'golden_deliver_no_target' (TID) panicked at tests/golden_vell.cpp:<pos>:
+deliver_no_target stderr should contain 'NO_PERCH:nosuchid', got: )" "\x1b[31mboom\x1b[0m" R"(
+
+
+explain:
+command: bash -c 'echo '\''msg'\'' | {tool} deliver nosuchid fromid'
+pipeline: echo 'msg' | {tool} deliver nosuchid fromid
+)" + kVars + R"(result: exit status 0
+stderr (14 bytes):
+  \x1b[31mboom\x1b[0m
+note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
+
+---- golden_list_empty stdout ----
+
+thread 'golden_list_empty' (TID) panicked at tests/golden_vell.cpp:<pos>:
+assertion `left == right` failed
+  left: [108, 105, 115, 116, 101, 110, 101, 114, 115, 58, 32, 48, 10, 115, 116, 114, 97, 121, 13, 10]
+ right: [108, 105, 115, 116, 101, 110, 101, 114, 115, 58, 32, 48, 10]
+
+explain:
+command: {tool} list
+)" + kVars + R"(result: exit status 0
+golden file: {root}/tests/golden/vell/list_empty.stdout
+stdout differs from the golden file:
+--- golden {root}/tests/golden/vell/list_empty.stdout
++++ actual
+@@ -1 +1,2 @@
+ listeners: 0
++stray\r
+
+---- golden_setup stdout ----
+
+thread 'golden_setup' (TID) panicked at tests/golden_vell.cpp:<pos>:
+assertion `left == right` failed: exit code mismatch for setup
+  left: 7
+ right: 0
+
+explain:
+command: {tool} setup testid
+)" + kVars + R"(result: exit status 7
+golden file: {root}/tests/golden/vell/setup.exitcode
+stderr (14 bytes):
+  \x1b[31mboom\x1b[0m
+
+
+failures:
+    golden_deliver_no_target
+    golden_list_empty
+    golden_setup
+
+test result: FAILED. 0 passed; 3 failed; 0 ignored; 0 measured; 6 filtered out; finished in T
+
+)");
+    EXPECT_EQ(t.err, "");
+    EXPECT_EQ(t.status, 101);
+}
+
+TEST(FlowCli, AToolEndedBySignalIsExplainedByNumberAndName) {
+    Env env = fresh_root({{"GOLDEN_EXPLAIN", "1"}, {"STANDIN_KILL", "SEGV"}});
+    Transcript t = harness::run(kScratchSuite, {"golden_stop_all"}, env);
+    EXPECT_EQ(mask(t.out), R"(
+running 1 test
+test golden_stop_all ... FAILED
+
+failures:
+
+---- golden_stop_all stdout ----
+
+thread 'golden_stop_all' (TID) panicked at tests/golden_vell.cpp:<pos>:
+assertion `left == right` failed: exit code mismatch for stop_all
+  left: -1
+ right: 0
+the tool was ended by signal 11 (SIGSEGV)
+
+explain:
+command: {tool} stop --all
+)" + kVars + R"(result: ended by signal 11 (SIGSEGV)
+golden file: {root}/tests/golden/vell/stop_all.exitcode
+stderr: (empty)
+note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
+
+
+failures:
+    golden_stop_all
+
+test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 8 filtered out; finished in T
+
+)");
+    EXPECT_EQ(t.status, 101);
+}
+
+TEST(FlowCli, AHungToolIsEndedWithItsGroupAtTheTimeout) {
+    fs::path pids = fs::path(GV_BUILD_DIR) / "flow-cli-pids";
+    fs::remove_all(pids);
+    fs::create_directories(pids);
+    // The tool writes, leaves a process behind holding its outputs, and hangs.
+    Env env = fresh_root({{"GOLDEN_TOOL_TIMEOUT", "0.5"}, {"STANDIN_STDOUT", "partial\\n"},
+                          {"STANDIN_STDERR", "working\\x07"}, {"STANDIN_LEAK_MS", "60000"},
+                          {"STANDIN_SLEEP_MS", "60000"}, {"STANDIN_PID_DIR", pids.string()}});
+    Transcript t = harness::run(kScratchSuite, {"golden_stop_all"}, env);
+    EXPECT_EQ(mask(t.out), R"(
+running 1 test
+test golden_stop_all ... FAILED
+
+failures:
+
+---- golden_stop_all stdout ----
+
+thread 'golden_stop_all' (TID) panicked at tests/golden_vell.cpp:<pos>:
+`{tool} stop --all` was still running when GOLDEN_TOOL_TIMEOUT (0.5 s) ran out; it was ended with every process it started
+stdout so far (8 bytes):
+  partial
+stderr so far (8 bytes):
+  working\x07
+  \ No newline at end
+note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
+
+
+failures:
+    golden_stop_all
+
+test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 8 filtered out; finished in T
+
+)");
+    EXPECT_EQ(t.status, 101);
+    // The tool and the process it left are both gone.
+    size_t recorded = 0;
+    for (const auto& e : fs::directory_iterator(pids)) {
+        ++recorded;
+        pid_t pid = static_cast<pid_t>(std::stol(e.path().filename().string()));
+        // A killed process left behind is reaped by init: allow it a moment.
+        bool gone = false;
+        for (int i = 0; i < 250 && !gone; ++i) {
+            gone = ::kill(pid, 0) != 0 && errno == ESRCH;
+            if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(gone) << pid;
+    }
+    EXPECT_EQ(recorded, 2u);
+    EXPECT_TRUE(fs::is_empty(kHomes));
+}
+
+TEST(FlowCli, UpdateRecordsTheChangesThenFindsNothingToChange) {
+    Env env = fresh_root({{"GOLDEN_UPDATE", "1"}, {"STANDIN_READY", "1"}, {"STANDIN_EXIT_IF", "setup=7"},
+                          {"STANDIN_STDOUT", "listeners: 2\\n"}, {"STANDIN_STDERR", kAllMarkers}});
+    auto transcript = [](const std::vector<std::string>& words) {
+        const char* names[] = {"cleanup_session_empty", "deliver", "deliver_no_target", "list_empty",
+                               "session_resume_empty", "setup", "stop_all", "stop_nonexistent",
+                               "unknown_cmd"};
+        std::string text = "\nrunning 9 tests\n";
+        for (const char* n : names) text += std::string("test golden_") + n + " ... ok\n";
+        text += "\nsuccesses:\n\n";
+        for (size_t i = 0; i < 9; ++i) {
+            text += std::string("---- golden_") + names[i] + " stdout ----\n";
+            text += "golden: " + words[i] + " tests/golden/vell/" + names[i] + ".exitcode\n";
+            if (std::string(names[i]) == "list_empty") {
+                text += "golden: " + words[9] + " tests/golden/vell/list_empty.stdout\n";
+            }
+            text += "\n";
+        }
+        text += "\nsuccesses:\n";
+        for (const char* n : names) text += std::string("    golden_") + n + "\n";
+        return text + "\ntest result: ok. 9 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
+                      "finished in T\n\n";
+    };
+    const std::vector<std::string> args = {"--test-threads", "1", "--show-output"};
+    Transcript first = harness::run(kScratchSuite, args, env);
+    // Changed: the two exit codes that differ, setup's 7 and list_empty's stdout.
+    EXPECT_EQ(mask(first.out), transcript({"unchanged", "unchanged", "updated", "unchanged", "unchanged",
+                                           "updated", "unchanged", "unchanged", "updated", "updated"}));
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(golden_file("setup.exitcode"), "7\n");
+    EXPECT_EQ(golden_file("deliver_no_target.exitcode"), "0\n");
+    EXPECT_EQ(golden_file("unknown_cmd.exitcode"), "0\n");
+    EXPECT_EQ(golden_file("list_empty.stdout"), "listeners: 2\n");
+    EXPECT_EQ(golden_file("stop_all.exitcode"), "0\n");
+    Transcript again = harness::run(kScratchSuite, args, env);
+    EXPECT_EQ(mask(again.out), transcript(std::vector<std::string>(10, "unchanged")));
+    EXPECT_EQ(again.status, 0);
+    // Judged against what was recorded, the same tool passes every test.
+    env.set.erase("GOLDEN_UPDATE");
+    Transcript judged = harness::run(kScratchSuite, {"-q"}, env);
+    EXPECT_EQ(mask(judged.out), "\nrunning 9 tests\n.........\ntest result: ok. 9 passed; 0 failed; 0 ignored; "
+                                "0 measured; 0 filtered out; finished in T\n\n");
+    // Ten files, no temporary left.
+    EXPECT_EQ(std::distance(fs::directory_iterator(kRoot / "tests/golden/vell"), {}), 10);
+}
+
+TEST(FlowCli, UpdateRecordsNoCrashAndNoUnwritableFile) {
+    Env env = fresh_root({{"GOLDEN_UPDATE", "1"}, {"STANDIN_KILL", "SEGV"}});
+    Transcript t = harness::run(kScratchSuite, {"golden_stop_all"}, env);
+    EXPECT_NE(mask(t.out).find("tests/golden_vell.cpp:<pos>:\nstop_all.exitcode not recorded: the tool has no "
+                               "exit status (ended by signal 11 (SIGSEGV))\nnote: run with"),
+              std::string::npos)
+        << t.out;
+    EXPECT_EQ(golden_file("stop_all.exitcode"), "0\n");
+    EXPECT_EQ(t.status, 101);
+    // A directory where the file belongs: the failure names it and the error.
+    env = fresh_root({{"GOLDEN_UPDATE", "1"}, {"STANDIN_EXIT", "3"}});
+    fs::path target = kRoot / "tests/golden/vell/stop_all.exitcode";
+    fs::remove(target);
+    fs::create_directories(target / "inside");
+    t = harness::run(kScratchSuite, {"golden_stop_all"}, env);
+    EXPECT_NE(mask(t.out).find("tests/golden_vell.cpp:<pos>:\nFailed to write "
+                               "{root}/tests/golden/vell/stop_all.exitcode: Is a directory (os error 21)\n"),
+              std::string::npos)
+        << t.out;
+    EXPECT_TRUE(fs::is_directory(target / "inside"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(kRoot / "tests/golden/vell"), {}), 10);
+    EXPECT_EQ(t.status, 101);
+}
+
+TEST(FlowCli, MalformedSettingsAreRefusedBeforeAnyTestRuns) {
+    fs::path pids = fs::path(GV_BUILD_DIR) / "flow-cli-refused";
+    struct Row {
+        std::map<std::string, std::string> vars;
+        std::string error;
+    };
+    const std::string timeout_words =
+        "GOLDEN_TOOL_TIMEOUT must be a positive number of seconds (such as 30 or 2.5, at most 1000000), got: ";
+    const Row rows[] = {
+        {{{"GOLDEN_EXPLAIN", "yes"}}, "GOLDEN_EXPLAIN must be 0 or 1, got: `yes`"},
+        {{{"GOLDEN_UPDATE", "2"}}, "GOLDEN_UPDATE must be 0 or 1, got: `2`"},
+        {{{"GOLDEN_UPDATE", ""}}, "GOLDEN_UPDATE must be 0 or 1, got: ``"},
+        {{{"GOLDEN_TOOL_TIMEOUT", "0"}}, timeout_words + "`0`"},
+        {{{"GOLDEN_TOOL_TIMEOUT", "-5"}}, timeout_words + "`-5`"},
+        {{{"GOLDEN_TOOL_TIMEOUT", "1e3"}}, timeout_words + "`1e3`"},
+        {{{"GOLDEN_TOOL_TIMEOUT", "soon"}}, timeout_words + "`soon`"},
+        {{{"GOLDEN_TOOL_TIMEOUT", "1000001"}}, timeout_words + "`1000001`"},
+        {{{"TEST_TOTAL_SHARDS", "0"}, {"TEST_SHARD_INDEX", "0"}},
+         "TEST_TOTAL_SHARDS must be a whole number above 0, got: `0`"},
+        {{{"TEST_TOTAL_SHARDS", "3"}, {"TEST_SHARD_INDEX", "3"}},
+         "TEST_SHARD_INDEX must be a whole number below TEST_TOTAL_SHARDS (3), got: `3`"},
+        {{{"TEST_TOTAL_SHARDS", "3"}}, "TEST_TOTAL_SHARDS is `3` but TEST_SHARD_INDEX is not set; set both or neither"},
+        {{{"GTEST_SHARD_INDEX", "x"}},
+         "GTEST_SHARD_INDEX is `x` but GTEST_TOTAL_SHARDS is not set; set both or neither"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.error);
+        fs::remove_all(pids);
+        fs::create_directories(pids);
+        Env env{r.vars, {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"}};
+        env.set["VELL_BINARY"] = kStandin;
+        env.set["STANDIN_PID_DIR"] = pids.string();
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{}, std::vector<std::string>{"--list"}}) {
+            Transcript t = harness::run(kGolden, args, env);
+            EXPECT_EQ(t.out, "");
+            EXPECT_EQ(t.err, "error: " + r.error + "\n");
+            EXPECT_EQ(t.status, 101);
+        }
+        EXPECT_TRUE(fs::is_empty(pids));  // no tool was started
+    }
+}
+
+// The names of the tests a run reported "ok", and its result line.
+std::pair<std::vector<std::string>, std::string> ran(const Transcript& t) {
+    std::vector<std::string> names;
+    std::smatch m;
+    const std::regex ok_line(R"(test (\S+) \.\.\. ok)");
+    for (auto it = std::sregex_iterator(t.out.begin(), t.out.end(), ok_line);
+         it != std::sregex_iterator(); ++it) {
+        names.push_back((*it)[1]);
+    }
+    std::regex_search(t.out, m, std::regex(R"(test result: [^\n]*; finished)"));
+    return {names, m.str()};
+}
+
+TEST(FlowCli, ShardsRunEveryTestExactlyOnce) {
+    const std::vector<std::string> all = {
+        "golden_cleanup_session_empty", "golden_deliver",        "golden_deliver_no_target",
+        "golden_list_empty",            "golden_session_resume_empty", "golden_setup",
+        "golden_stop_all",              "golden_stop_nonexistent", "golden_unknown_cmd"};
+    for (int total : {1, 2, 3, 9}) {
+        std::vector<std::string> seen;
+        for (int index = 0; index < total; ++index) {
+            SCOPED_TRACE(std::to_string(index) + "/" + std::to_string(total));
+            // The GTEST_ pair alone for the 2-way split, the TEST_ pair else.
+            std::string prefix = total == 2 ? "GTEST_" : "TEST_";
+            Env env{{{prefix + "TOTAL_SHARDS", std::to_string(total)},
+                     {prefix + "SHARD_INDEX", std::to_string(index)}},
+                    {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"}};
+            Transcript t = harness::run(kGolden, {"--test-threads", "2"}, env);
+            auto [names, result] = ran(t);
+            std::sort(names.begin(), names.end());
+            std::vector<std::string> expected;
+            for (size_t i = index; i < all.size(); i += total) expected.push_back(all[i]);
+            EXPECT_EQ(names, expected);
+            EXPECT_EQ(result, "test result: ok. " + std::to_string(expected.size()) +
+                                  " passed; 0 failed; 0 ignored; 0 measured; " +
+                                  std::to_string(9 - expected.size()) + " filtered out; finished");
+            EXPECT_EQ(t.status, 0);
+            // --list lists the same part.
+            Transcript listed = harness::run(kGolden, {"--list"}, env);
+            std::string list_text;
+            for (const auto& n : expected) list_text += n + ": test\n";
+            list_text += "\n" + std::to_string(expected.size()) + (expected.size() == 1 ? " test" : " tests") +
+                         ", 0 benchmarks\n";
+            EXPECT_EQ(listed.out, list_text);
+            seen.insert(seen.end(), names.begin(), names.end());
+        }
+        std::sort(seen.begin(), seen.end());
+        EXPECT_EQ(seen, all) << total << " shards";
+    }
+}
+
+TEST(FlowCli, AShardIsTakenBeforeFiltersShuffleAndReportsItsPart) {
+    fs::path status = fs::path(GV_BUILD_DIR) / "flow-cli-shard-status";
+    fs::remove(status);
+    Env env{{{"TEST_TOTAL_SHARDS", "3"}, {"TEST_SHARD_INDEX", "1"},
+             {"TEST_SHARD_STATUS_FILE", status.string()}, {"TEST_UNSTABLE_OVERRIDE", "1"}},
+            {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"}};
+    Transcript t = harness::run(kGolden, {"--test-threads", "1"}, env);
+    EXPECT_EQ(mask(t.out), R"(
+running 3 tests
+test golden_deliver ... ok
+test golden_session_resume_empty ... ok
+test golden_stop_nonexistent ... ok
+
+test result: ok. 3 passed; 0 failed; 0 ignored; 0 measured; 6 filtered out; finished in T
+
+)");
+    EXPECT_EQ(t.err, "");
+    EXPECT_TRUE(fs::exists(status));
+    // Positions count in the filtered list: "stop" leaves stop_all and
+    // stop_nonexistent, of which index 1 of 3 keeps the second.
+    t = harness::run(kGolden, {"--test-threads", "1", "stop"}, env);
+    EXPECT_EQ(ran(t).first, std::vector<std::string>{"golden_stop_nonexistent"});
+    // Shuffled after the split: the same three, in the seed's order.
+    t = harness::run(kGolden, {"--test-threads", "1", "-Z", "unstable-options", "--shuffle-seed", "7"}, env);
+    auto names = ran(t).first;
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"golden_deliver", "golden_session_resume_empty",
+                                               "golden_stop_nonexistent"}));
+    EXPECT_NE(t.out.find("running 3 tests (shuffle seed: 7)"), std::string::npos) << t.out;
+    // A status file that cannot be created is refused.
+    env.set["TEST_SHARD_STATUS_FILE"] = (fs::path(GV_BUILD_DIR) / "no-such-dir" / "status").string();
+    t = harness::run(kGolden, {}, env);
+    EXPECT_EQ(t.out, "");
+    EXPECT_EQ(t.err, "error: cannot create the shard status file " + env.set["TEST_SHARD_STATUS_FILE"] +
+                         ": os error 2 [not found]: No such file or directory\n");
+    EXPECT_EQ(t.status, 101);
+}
+
+// With none of the workflow variables set (or the switches at 0), a failing
+// run reads byte for byte as it always has.
+TEST(FlowCli, WithoutTheSwitchesTheOutputIsTheUsualOne) {
+    const char* expected = R"(
+running 2 tests
+test golden_list_empty ... FAILED
+test golden_setup ... FAILED
+
+failures:
+
+---- golden_list_empty stdout ----
+
+thread 'golden_list_empty' (TID) panicked at tests/golden_vell.cpp:<pos>:
+assertion `left == right` failed: exit code mismatch for list_empty
+  left: 7
+ right: 0
+note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
+
+---- golden_setup stdout ----
+
+thread 'golden_setup' (TID) panicked at tests/golden_vell.cpp:<pos>:
+assertion `left == right` failed: exit code mismatch for setup
+  left: 7
+ right: 0
+
+
+failures:
+    golden_list_empty
+    golden_setup
+
+test result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; 7 filtered out; finished in T
+
+)";
+    for (const std::map<std::string, std::string>& vars :
+         {std::map<std::string, std::string>{},
+          std::map<std::string, std::string>{{"GOLDEN_EXPLAIN", "0"}, {"GOLDEN_UPDATE", "0"}}}) {
+        Env env = fresh_root(vars);
+        env.set["STANDIN_EXIT"] = "7";
+        env.set["STANDIN_STDOUT"] = "other\\n";
+        env.unset = {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE"};
+        Transcript t = harness::run(kScratchSuite, {"--test-threads", "1", "golden_list_empty", "golden_setup"}, env);
+        EXPECT_EQ(mask(t.out), expected);
+        EXPECT_EQ(t.err, "");
+        EXPECT_EQ(t.status, 101);
+        // Nothing was recorded.
+        EXPECT_EQ(golden_file("setup.exitcode"), "0\n");
+        EXPECT_EQ(golden_file("list_empty.stdout"), "listeners: 0\n");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,296 @@
+// The suite's workflow switches: explained failures, recording golden files
+// from the tool, and the time limit of a tool run, each against stand-ins.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "scratch_root.h"
+#include "tests/golden_flow.h"
+
+namespace {
+
+using scratch::EnvGuard;
+namespace fs = std::filesystem;
+
+const std::string kStandin = GV_STANDIN;
+
+// Homes go to a folder of our own, so their paths read the same each run
+// once the random part is masked.
+fs::path homes() { return fs::path(GV_BUILD_DIR) / "flow-homes"; }
+
+// {home}, {golden} and {tool} in an expected text.
+std::string fill(std::string text) {
+    const std::pair<std::string, std::string> marks[] = {
+        {"{home}", (homes() / "golden_vell.H").string()},
+        {"{golden}", scratch::golden().string()},
+        {"{tool}", golden::bash_word(kStandin)},  // as a command line shows it
+    };
+    for (const auto& [mark, value] : marks) {
+        for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), value);
+    }
+    return text;
+}
+
+// A scratch root with the stand-in as the tool and homes in homes().
+struct StandinRun {
+    EnvGuard env;
+    StandinRun() {
+        scratch::reset(true);
+        fs::remove_all(homes());
+        fs::create_directories(homes());
+        env.set("TMPDIR", homes().string());
+#ifdef _WIN32
+        env.set("TMP", homes().string());
+#endif
+        env.set("VELL_BINARY", kStandin);
+        for (const char* name : {"GOLDEN_EXPLAIN", "GOLDEN_UPDATE", "GOLDEN_TOOL_TIMEOUT"}) {
+            env.unset(name);
+        }
+    }
+};
+
+TEST(Explain, EscapesWhatATerminalWouldNotShow) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"plain text", "plain text"},
+        {"a\rb\tc\\d", "a\\rb\\tc\\\\d"},
+        {"\x1b[31mred\x1b[0m\x7f\x01", "\\x1b[31mred\\x1b[0m\\x7f\\x01"},
+        {"caf\xC3\xA9 \xE2\x9C\x93", "caf\xC3\xA9 \xE2\x9C\x93"},  // printable UTF-8 stays
+        {"\xC2\x9B" "c1", "\\xc2\\x9bc1"},                           // a C1 control does not
+        {"bad\xFF\xC3", "bad\\xff\\xc3"},                            // nor broken UTF-8
+        {"\xED\xA0\x80", "\\xed\\xa0\\x80"},                         // nor a surrogate
+        {"one\ntwo", "one\\x0atwo"},
+    };
+    for (const auto& [in, out] : rows) EXPECT_EQ(golden::escape_bytes(in), out) << in;
+    EXPECT_EQ(golden::escape_bytes("one\ntwo\r\n", true), "one\ntwo\\r\n");
+}
+
+TEST(Explain, UnifiedLineDiffs) {
+    struct Row {
+        std::string golden, actual, diff;
+    };
+    const Row rows[] = {
+        {"same\n", "same\n", ""},
+        {"listeners: 0\n", "listeners: 3\r\n",
+         "--- golden G\n+++ actual\n@@ -1 +1 @@\n-listeners: 0\n+listeners: 3\\r\n"},
+        {"", "new\n", "--- golden G\n+++ actual\n@@ -0,0 +1 @@\n+new\n"},
+        {"gone\n", "", "--- golden G\n+++ actual\n@@ -1 +0,0 @@\n-gone\n"},
+        {"a\n", "a", "--- golden G\n+++ actual\n@@ -1 +1 @@\n-a\n+a\n\\ No newline at end of file\n"},
+        // Three lines of context, and far-apart changes in hunks of their own.
+        {"1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n", "1\nTWO\n3\n4\n5\n6\n7\n8\n9\n10\n11\nTWELVE\n",
+         "--- golden G\n+++ actual\n@@ -1,5 +1,5 @@\n 1\n-2\n+TWO\n 3\n 4\n 5\n"
+         "@@ -9,4 +9,4 @@\n 9\n 10\n 11\n-12\n+TWELVE\n"},
+        // Changes at most six lines apart share a hunk.
+        {"1\n2\n3\n4\n5\n6\n7\n8\n9\n", "X\n2\n3\n4\n5\n6\n7\nY\n9\n",
+         "--- golden G\n+++ actual\n@@ -1,9 +1,9 @@\n-1\n+X\n 2\n 3\n 4\n 5\n 6\n 7\n-8\n+Y\n 9\n"},
+        // Inserted and removed lines between kept ones.
+        {"a\nb\nc\n", "a\nx\nc\nd\n", "--- golden G\n+++ actual\n@@ -1,3 +1,4 @@\n a\n-b\n+x\n c\n+d\n"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(golden::line_diff(r.golden, r.actual, "G"), r.diff) << r.actual;
+}
+
+TEST(Explain, LongTextsAreCutWithTheCountLeftOut) {
+    // 300 changed lines: the diff keeps 200 of its lines.
+    std::string many;
+    for (int i = 0; i < 300; ++i) many += "line " + std::to_string(i) + "\n";
+    std::string diff = golden::line_diff("", many, "G");
+    // Three heading lines and 197 added ones.
+    EXPECT_NE(diff.find("+line 196\n"), std::string::npos);
+    EXPECT_EQ(diff.find("+line 197\n"), std::string::npos);
+    std::regex tail(R"(\[(\d+) more bytes of the diff not shown\]\n$)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(diff, m, tail)) << diff.substr(diff.size() - 80);
+    // What was shown plus what was left out is the whole diff.
+    std::string whole = "--- golden G\n+++ actual\n@@ -0,0 +1,300 @@\n";
+    for (int i = 0; i < 300; ++i) whole += "+line " + std::to_string(i) + "\n";
+    EXPECT_EQ(diff.size() - m.length(0) + std::stoul(m[1]), whole.size());
+    EXPECT_EQ(diff.substr(0, diff.size() - m.length(0)), whole.substr(0, diff.size() - m.length(0)));
+
+    // One long line of stderr: cut at 16 KiB of the tool's bytes.
+    std::string block = golden::output_block("stderr", std::string(20000, 'e'));
+    EXPECT_EQ(block, "stderr (20000 bytes):\n  " + std::string(16384, 'e') + "\n  [3616 more bytes not shown]\n");
+    EXPECT_EQ(golden::output_block("stderr", ""), "stderr: (empty)\n");
+    EXPECT_EQ(golden::output_block("stderr", "a\r\nb"), "stderr (4 bytes):\n  a\\r\n  b\n  \\ No newline at end\n");
+}
+
+#ifndef _WIN32
+// Windows paths read differently in the block (slashes in VELL, quoted for
+// bash in the command line): the texts below are those of POSIX.
+std::string masked(const std::string& text) {
+    return std::regex_replace(text, std::regex(R"(golden_vell\.[A-Za-z0-9.]+)"), "golden_vell.H");
+}
+
+TEST(Explain, FailuresCarryTheCommandTheResultAndTheEvidence) {
+    struct Row {
+        std::string test;
+        std::vector<std::pair<std::string, std::string>> env;
+        std::string message;
+    };
+    const std::string vars =
+        "variables: HOME={home} USERPROFILE={home} KIV_HOME={home}/.kiv VELL={tool} LIVE='{tool} live'\n";
+    const std::vector<Row> rows = {
+        {"golden_list_empty", {{"STANDIN_STDOUT", "listeners: 0\\nstray\\x1b[0m\\r\\n"}},
+         "assertion `left == right` failed\n  left: [108, 105, 115, 116, 101, 110, 101, 114, 115, 58, 32, 48, 10, "
+         "115, 116, 114, 97, 121, 27, 91, 48, 109, 13, 10]\n right: [108, 105, 115, 116, 101, 110, 101, 114, 115, "
+         "58, 32, 48, 10]\n\nexplain:\ncommand: {tool} list\n" + vars +
+         "result: exit status 0\ngolden file: {golden}/list_empty.stdout\n"
+         "stdout differs from the golden file:\n--- golden {golden}/list_empty.stdout\n+++ actual\n"
+         "@@ -1 +1,2 @@\n listeners: 0\n+stray\\x1b[0m\\r"},
+        {"golden_setup", {{"STANDIN_EXIT", "7"}, {"STANDIN_STDERR", "READY:testid\\r\\n\\x1b[31moops"}},
+         "assertion `left == right` failed: exit code mismatch for setup\n  left: 7\n right: 0\n\nexplain:\n"
+         "command: {tool} setup testid\n" + vars +
+         "result: exit status 7\ngolden file: {golden}/setup.exitcode\nstderr (23 bytes):\n  READY:testid\\r\n"
+         "  \\x1b[31moops\n  \\ No newline at end"},
+        {"golden_stop_all", {{"STANDIN_KILL", "SEGV"}},
+         "assertion `left == right` failed: exit code mismatch for stop_all\n  left: -1\n right: 0\n"
+         "the tool was ended by signal 11 (SIGSEGV)\n\nexplain:\ncommand: {tool} stop --all\n" + vars +
+         "result: ended by signal 11 (SIGSEGV)\ngolden file: {golden}/stop_all.exitcode\nstderr: (empty)"},
+        {"golden_deliver_no_target", {{"STANDIN_EXIT", "1"}, {"STANDIN_STDERR", "no such\\n"}},
+         "deliver_no_target stderr should contain 'NO_PERCH:nosuchid', got: no such\n\n\nexplain:\n"
+         "command: bash -c 'echo '\\''msg'\\'' | {tool} deliver nosuchid fromid'\n"
+         "pipeline: echo 'msg' | {tool} deliver nosuchid fromid\n" + vars +
+         "result: exit status 1\nstderr (8 bytes):\n  no such"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.test);
+        StandinRun run;
+        run.env.set("GOLDEN_EXPLAIN", "1");
+        for (const auto& [k, v] : r.env) run.env.set(k, v);
+        auto outcome = scratch::run_test(r.test);
+        EXPECT_FALSE(outcome.passed);
+        EXPECT_EQ(masked(outcome.message), fill(r.message));
+        // Off (unset or 0), the message is the plain one: everything before
+        // the block.
+        run.env.set("GOLDEN_EXPLAIN", "0");
+        std::string plain = fill(r.message).substr(0, fill(r.message).find("\n\nexplain:\n"));
+        EXPECT_EQ(masked(scratch::run_test(r.test).message), plain);
+    }
+}
+#endif
+
+TEST(Update, RecordsWhatChangedAndNothingElse) {
+    StandinRun run;
+    run.env.set("GOLDEN_UPDATE", "1");
+    run.env.set("STANDIN_EXIT", "3");
+    run.env.set("STANDIN_STDOUT", "listeners: 2\\n");
+    run.env.set("STANDIN_STDERR", "No online listeners. Pass --all to include offline.");
+    const std::string sep(1, runner::platform::path_separator());
+    const std::string shown = "tests" + sep + "golden" + sep + "vell" + sep;
+    auto outcome = scratch::run_test("golden_list_empty");
+    EXPECT_TRUE(outcome.passed) << outcome.message;
+    EXPECT_EQ(outcome.captured, "golden: updated " + shown + "list_empty.exitcode\n"
+                                "golden: updated " + shown + "list_empty.stdout\n");
+    EXPECT_EQ(scratch::read(scratch::golden() / "list_empty.exitcode"), "3\n");
+    EXPECT_EQ(scratch::read(scratch::golden() / "list_empty.stdout"), "listeners: 2\n");
+    // Again: nothing to write.
+    auto before = fs::last_write_time(scratch::golden() / "list_empty.stdout");
+    outcome = scratch::run_test("golden_list_empty");
+    EXPECT_TRUE(outcome.passed) << outcome.message;
+    EXPECT_EQ(outcome.captured, "golden: unchanged " + shown + "list_empty.exitcode\n"
+                                "golden: unchanged " + shown + "list_empty.stdout\n");
+    EXPECT_EQ(fs::last_write_time(scratch::golden() / "list_empty.stdout"), before);
+    // Judged against what was recorded, the same tool passes.
+    run.env.unset("GOLDEN_UPDATE");
+    EXPECT_TRUE(scratch::run_test("golden_list_empty").passed);
+    // No temporary file is left beside the golden files.
+    for (const auto& e : fs::directory_iterator(scratch::golden())) {
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    }
+}
+
+TEST(Update, MarkersStillJudgeAndACrashIsNotRecorded) {
+    StandinRun run;
+    run.env.set("GOLDEN_UPDATE", "1");
+    run.env.set("STANDIN_EXIT", "2");
+    // The exit code is recorded, then the marker check fails as ever.
+    auto outcome = scratch::run_test("golden_stop_nonexistent");
+    EXPECT_EQ(outcome.message, "stop_nonexistent stderr should contain 'STOPPED:nosuchid', got: ");
+    EXPECT_EQ(scratch::read(scratch::golden() / "stop_nonexistent.exitcode"), "2\n");
+#ifndef _WIN32
+    run.env.set("STANDIN_KILL", "SEGV");
+    outcome = scratch::run_test("golden_setup");
+    EXPECT_EQ(outcome.message,
+              "setup.exitcode not recorded: the tool has no exit status (ended by signal 11 (SIGSEGV))");
+    EXPECT_EQ(outcome.captured.find("golden:"), std::string::npos);
+    EXPECT_EQ(scratch::read(scratch::golden() / "setup.exitcode"),
+              scratch::read(fs::path(GV_SOURCE_DIR) / "tests/golden/vell/setup.exitcode"));
+#endif
+}
+
+TEST(Update, AFileThatCannotBeReplacedFailsTheTestAndStaysAsItWas) {
+    StandinRun run;
+    run.env.set("GOLDEN_UPDATE", "1");
+    run.env.set("STANDIN_EXIT", "4");
+    // A directory where the file should be: the rename cannot replace it.
+    fs::path target = scratch::golden() / "stop_all.exitcode";
+    fs::remove(target);
+    scratch::write(target / "kept", "x");
+    auto outcome = scratch::run_test("golden_stop_all");
+    EXPECT_FALSE(outcome.passed);
+    EXPECT_EQ(outcome.message.rfind("Failed to write " + target.string() + ": ", 0), 0u) << outcome.message;
+    EXPECT_NE(outcome.message.find("(os error "), std::string::npos) << outcome.message;
+    EXPECT_EQ(scratch::read(target / "kept"), "x");
+    for (const auto& e : fs::directory_iterator(scratch::golden())) {
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    }
+}
+
+TEST(Timeout, AHungToolFailsWithTheCommandTheLimitAndItsOutputSoFar) {
+    StandinRun run;
+    run.env.set("GOLDEN_TOOL_TIMEOUT", "0.3");
+    run.env.set("STANDIN_STDOUT", "partial");
+    run.env.set("STANDIN_SLEEP_MS", "60000");
+    auto outcome = scratch::run_test("golden_stop_all");
+    EXPECT_FALSE(outcome.passed);
+    EXPECT_EQ(outcome.message, fill("`{tool} stop --all` was still running when GOLDEN_TOOL_TIMEOUT (0.3 s) ran "
+                                    "out; it was ended with every process it started\n"
+                                    "stdout so far (7 bytes):\n  partial\n  \\ No newline at end\n"
+                                    "stderr so far: (empty)"));
+    // The check is at the run, in the test.
+    std::string line = scratch::source_line(outcome.where.line);
+    EXPECT_EQ(line.substr(outcome.where.column - 4, 4), "run(") << line;
+    // A tool within the limit is judged as ever.
+    run.env.unset("STANDIN_SLEEP_MS");
+    EXPECT_TRUE(scratch::run_test("golden_stop_all").passed);
+}
+
+TEST(Settings, EachSwitchTakesOnlyItsValues) {
+    EXPECT_EQ(golden::parse_seconds("30"), std::chrono::milliseconds(30000));
+    EXPECT_EQ(golden::parse_seconds("2.5"), std::chrono::milliseconds(2500));
+    EXPECT_EQ(golden::parse_seconds("0.0001"), std::chrono::milliseconds(1));  // rounded up
+    EXPECT_EQ(golden::parse_seconds("0001000000"), std::chrono::milliseconds(1000000000));
+    for (const char* bad : {"", "0", "0.0", "-1", "+1", "1e3", "2.", ".5", "1,5", " 1", "abc",
+                            "1000000.001", "99999999999999999999"}) {
+        EXPECT_EQ(golden::parse_seconds(bad), std::nullopt) << bad;
+    }
+    struct Row {
+        const char* name;
+        const char* value;
+        std::string error;
+    };
+    const Row rows[] = {
+        {"GOLDEN_EXPLAIN", "yes", "GOLDEN_EXPLAIN must be 0 or 1, got: `yes`"},
+        {"GOLDEN_UPDATE", "", "GOLDEN_UPDATE must be 0 or 1, got: ``"},
+        {"GOLDEN_TOOL_TIMEOUT", "0",
+         "GOLDEN_TOOL_TIMEOUT must be a positive number of seconds (such as 30 or 2.5, at most 1000000), got: `0`"},
+    };
+    for (const auto& r : rows) {
+        StandinRun run;
+        run.env.set(r.name, r.value);
+        golden::FlowSettingsRead read = golden::read_flow_settings();
+        EXPECT_FALSE(read.settings.has_value());
+        EXPECT_EQ(read.error, r.error);
+        // A test run without main's check fails with the same words.
+        EXPECT_EQ(scratch::run_test("golden_stop_all").message, r.error);
+    }
+    StandinRun run;
+    run.env.set("GOLDEN_EXPLAIN", "1");
+    run.env.set("GOLDEN_UPDATE", "0");
+    run.env.set("GOLDEN_TOOL_TIMEOUT", "1.5");
+    golden::FlowSettingsRead read = golden::read_flow_settings();
+    ASSERT_TRUE(read.settings.has_value());
+    EXPECT_TRUE(read.settings->explain);
+    EXPECT_FALSE(read.settings->update);
+    EXPECT_EQ(read.settings->tool_timeout, std::chrono::milliseconds(1500));
+}
+
+}  // namespace
