@@ -14,8 +14,10 @@ int io_error(const Error& error) {
 }
 
 int run_listing(std::span<const TestDescriptor> table, const RunOptions& options) {
-    // Never coloured: no terminal description to read.
-    auto out = std::make_unique<ColorTerminal>(ColorTerminal::plain());
+    // Never coloured: no terminal description to read. Gathered, then
+    // written in one piece.
+    std::string text;
+    auto out = std::make_unique<ColorTerminal>(ColorTerminal::plain(&text));
     // JUnit has no listing of its own: the pretty one stands in.
     ReportStyle style = options.format == ReportStyle::Junit ? ReportStyle::Pretty : options.format;
     WriterSettings settings;  // listing never uses colour
@@ -36,6 +38,7 @@ int run_listing(std::span<const TestDescriptor> table, const RunOptions& options
         if (auto r = writer->test_listed(test, "test"); !r) return io_error(r.error());
     }
     if (auto r = writer->listing_finished(state); !r) return io_error(r.error());
+    if (auto r = platform::write_stdout(text); !r) return io_error(r.error());
     return 0;
 }
 
