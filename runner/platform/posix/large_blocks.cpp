@@ -9,24 +9,13 @@
 //
 // This replaces the global operator new and delete with the same malloc and
 // free the standard library uses, plus that advice. Sanitizer runtimes
-// bring their own operator new and delete, which must stay theirs.
+// bring their own operator new and delete, which must stay theirs: builds
+// with a sanitizer leave this file out (CMakeLists.txt).
 #include <sys/mman.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <new>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-#define GV_SANITIZER_NEW 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define GV_SANITIZER_NEW 1
-#endif
-
-#ifndef GV_SANITIZER_NEW
 
 namespace {
 
@@ -59,5 +48,3 @@ void* operator new(std::size_t size) {
 
 void operator delete(void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-
-#endif
