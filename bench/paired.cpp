@@ -11,9 +11,9 @@
 // it must end with (default 0: a run that ends otherwise stops the
 // measurement), -r names a command it is divided by (repeatable; default:
 // the last one), -m is what the command must hold in memory besides the text it
-// writes: its peak RSS is then also shown over BYTES + its output's size. COMMAND is searched on PATH. Standard output goes into a pipe this
-// program drains and counts (--out pipe, the default) or to /dev/null;
-// standard error to /dev/null.
+// writes: its peak RSS is then also shown over BYTES + its output's size. COMMAND is searched on
+// PATH. Standard output goes into a pipe this program drains and counts (--out pipe, the default)
+// or to /dev/null; standard error to /dev/null.
 //
 // Wall time is taken from just before the start to the end of the wait;
 // CPU time and peak RSS come from the child's own rusage (wait4), so they
@@ -55,10 +55,11 @@ struct Sample {
 };
 
 [[noreturn]] void usage(const char* why) {
-    std::fprintf(stderr,
-                 "paired: %s\nusage: paired [--rounds N] [--warmup N] [--out pipe|null] "
-                 "-n LABEL [-e NAME=VALUE]... [-x STATUS] [-r FLOOR] [-m BYTES] COMMAND [ARG...] ...\n",
-                 why);
+    std::fprintf(
+        stderr,
+        "paired: %s\nusage: paired [--rounds N] [--warmup N] [--out pipe|null] "
+        "-n LABEL [-e NAME=VALUE]... [-x STATUS] [-r FLOOR] [-m BYTES] COMMAND [ARG...] ...\n",
+        why);
     std::exit(2);
 }
 
@@ -120,7 +121,8 @@ Sample run(const Command& c, bool pipe_out) {
     std::chrono::duration<double, std::milli> wall = std::chrono::steady_clock::now() - start;
     ::close(null_fd);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != c.status) {
-        std::fprintf(stderr, "paired: %s ended with status %d (signal %d), expected %d: no figures\n",
+        std::fprintf(stderr,
+                     "paired: %s ended with status %d (signal %d), expected %d: no figures\n",
                      c.label.c_str(), WIFEXITED(status) ? WEXITSTATUS(status) : -1,
                      WIFSIGNALED(status) ? WTERMSIG(status) : 0, c.status);
         std::exit(2);
@@ -208,8 +210,7 @@ int main(int argc, char** argv) {
         auto rss = column(k, &Sample::rss_mib);
         std::printf("%-34s %9.2f %8.2f %8.2f %9.2f %9.1f %10.1f\n", commands[k].label.c_str(),
                     quantile(wall, 0.5), quantile(wall, 0.25), quantile(wall, 0.75),
-                    quantile(column(k, &Sample::cpu_ms), 0.5),
-                    quantile(rss, 0.5),
+                    quantile(column(k, &Sample::cpu_ms), 0.5), quantile(rss, 0.5),
                     static_cast<double>(samples[k].back().out_bytes) / (1 << 20));
     }
     std::printf("ratios to the floor (wall: ratio of medians / median of per-round ratios):\n");
@@ -234,9 +235,9 @@ int main(int argc, char** argv) {
         auto rss = column(k, &Sample::rss_mib);
         double peak = quantile(rss, 0.5) * (1 << 20);
         double held = c.held + static_cast<double>(samples[k].back().out_bytes);
-        std::printf("  %-32s peak RSS %.1f MiB (median) / %.1f MiB held (%.1f + its output) = %.3fx\n",
-                    c.label.c_str(), peak / (1 << 20), held / (1 << 20), c.held / (1 << 20),
-                    peak / held);
+        std::printf(
+            "  %-32s peak RSS %.1f MiB (median) / %.1f MiB held (%.1f + its output) = %.3fx\n",
+            c.label.c_str(), peak / (1 << 20), held / (1 << 20), c.held / (1 << 20), peak / held);
     }
     return 0;
 }

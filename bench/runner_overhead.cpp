@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
@@ -171,8 +171,9 @@ void print_row(FILE* out, const char* label, const Series& s, const Series* floo
         for (size_t i = 0; i < s.wall.size() && i < floor->wall.size(); ++i) {
             paired.push_back(s.wall[i] / floor->wall[i]);
         }
-        std::snprintf(ratio, sizeof ratio, "%5.2fx  %5.2fx   %5.2fx", w.median / stats(floor->wall).median,
-                      stats(paired).median, c.median / stats(floor->cpu).median);
+        std::snprintf(ratio, sizeof ratio, "%5.2fx  %5.2fx   %5.2fx",
+                      w.median / stats(floor->wall).median, stats(paired).median,
+                      c.median / stats(floor->cpu).median);
     }
     std::fprintf(out, "  %-28s %-24s %-24s %s\n", label, wall, cpu, ratio);
 }
@@ -189,11 +190,13 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "--tests" && i + 1 < argc) count = std::strtoul(argv[++i], nullptr, 10);
         else if (a == "--reps" && i + 1 < argc) reps = std::atoi(argv[++i]);
-        else if (a == "--only" && i + 2 < argc) only_format = argv[++i], only_threads = std::atoi(argv[++i]);
+        else if (a == "--only" && i + 2 < argc)
+            only_format = argv[++i], only_threads = std::atoi(argv[++i]);
         else usage = true;
     }
     if (usage || count == 0 || reps < 1 || (!only_format.empty() && only_threads < 1)) {
-        std::fprintf(stderr, "usage: runner_overhead [--tests N] [--reps R] [--only FORMAT THREADS]\n");
+        std::fprintf(stderr,
+                     "usage: runner_overhead [--tests N] [--reps R] [--only FORMAT THREADS]\n");
         return 2;
     }
 
@@ -221,7 +224,8 @@ int main(int argc, char** argv) {
         return measure(count, [&] { run_main_checked(table, args_for(c)); });
     };
 
-    std::fprintf(out, "runner overhead: %zu trivial tests per run, %d runs each, report to /dev/null\n",
+    std::fprintf(out,
+                 "runner overhead: %zu trivial tests per run, %d runs each, report to /dev/null\n",
                  count, reps);
     std::fprintf(out, "load average: %s", [] {
         static char text[128] = "unknown\n";
@@ -231,9 +235,10 @@ int main(int argc, char** argv) {
         }
         return text;
     }());
-    std::fprintf(out, "times in µs per test (floors: per thread); CPU is all threads of the process\n");
-    std::fprintf(out, "  %-28s %-24s %-24s %s\n", "", "wall median (min..max)", "CPU median (min..max)",
-                 "/ thread floor: wall, wall paired, CPU");
+    std::fprintf(out,
+                 "times in µs per test (floors: per thread); CPU is all threads of the process\n");
+    std::fprintf(out, "  %-28s %-24s %-24s %s\n", "", "wall median (min..max)",
+                 "CPU median (min..max)", "/ thread floor: wall, wall paired, CPU");
 
     if (!only_format.empty()) {
         Series s;
@@ -272,12 +277,15 @@ int main(int argc, char** argv) {
     print_row(out, "  + result hand-off, 1", hand_off[0], &floor[0]);
     print_row(out, "  + result hand-off, 2", hand_off[1], &floor[1]);
     for (size_t c = 0; c < std::size(configs); ++c) {
-        std::string label = "runner, " + configs[c].format + ", " + std::to_string(configs[c].threads) +
+        std::string label = "runner, " + configs[c].format + ", " +
+                            std::to_string(configs[c].threads) +
                             (configs[c].threads == 1 ? " thread" : " threads");
         print_row(out, label.c_str(), runs[c], &floor[configs[c].threads - 1]);
     }
     print_row(out, "run_main, empty table (once)", fixed, nullptr);
-    std::fprintf(out, "target: under 20 µs per test; where the thread floor is above that, the ratio to it\n");
+    std::fprintf(
+        out,
+        "target: under 20 µs per test; where the thread floor is above that, the ratio to it\n");
     std::fclose(out);
     return 0;
 }

@@ -18,12 +18,12 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -43,7 +43,7 @@ extern char** environ;
 namespace {
 
 struct Step {
-    bool shell = false;           // bash -c "<pipeline with {} = tool>"
+    bool shell = false;             // bash -c "<pipeline with {} = tool>"
     std::vector<std::string> args;  // tool arguments, or the pipeline text
 };
 
@@ -152,9 +152,11 @@ Outcome run(const std::vector<std::string>& argv_text, const std::vector<std::st
 }
 
 std::vector<std::string> environment(const std::string& home, const std::string& tool) {
-    const std::pair<std::string, std::string> vars[] = {
-        {"HOME", home}, {"USERPROFILE", home}, {"KIV_HOME", home + "/.kiv"},
-        {"VELL", tool}, {"LIVE", tool + " live"}};
+    const std::pair<std::string, std::string> vars[] = {{"HOME", home},
+                                                        {"USERPROFILE", home},
+                                                        {"KIV_HOME", home + "/.kiv"},
+                                                        {"VELL", tool},
+                                                        {"LIVE", tool + " live"}};
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) {
         std::string entry(*e);
@@ -228,7 +230,9 @@ int main(int argc, char** argv) {
         else if (a == "--times") times = true;
         else if (a == "--thread-per-test") thread_per_test = true;
         else {
-            std::fprintf(stderr, "usage: spawn_floor [--workers N] [--tool PATH] [--thread-per-test] [--verify] [--times]\n");
+            std::fprintf(
+                stderr,
+                "usage: spawn_floor [--workers N] [--tool PATH] [--thread-per-test] [--verify] [--times]\n");
             return 2;
         }
     }

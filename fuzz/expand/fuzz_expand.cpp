@@ -59,9 +59,7 @@ std::string printf_text(const std::string& format, T value) {
 // capability ("%p1%:-08.3x") and as a printf format ("%-08.3x").
 void compare_with_printf(FuzzedDataProvider& in) {
     const char conversion = in.PickValueInArray({'d', 'o', 'x', 'X', 's'});
-    const std::string_view allowed = conversion == 'd'   ? "-+ "
-                                     : conversion == 's' ? "-"
-                                                         : "-#";
+    const std::string_view allowed = conversion == 'd' ? "-+ " : conversion == 's' ? "-" : "-#";
     std::string spec;
     for (char flag : allowed) {
         if (in.ConsumeBool()) spec += flag;

@@ -45,16 +45,15 @@ runner::EnvLookup lookup_in(const Env& env) {
 
 Parsed parse(const std::vector<std::string>& args, const Env& env) {
     Parsed p;
-    ParseContext context{
-        lookup_in(env),
-        [&](std::string_view text) -> runner::Result<void> {
-            p.out += text;
-            return {};
-        },
-        [&](std::string_view text) -> runner::Result<void> {
-            p.err += text;
-            return {};
-        }};
+    ParseContext context{lookup_in(env),
+                         [&](std::string_view text) -> runner::Result<void> {
+                             p.out += text;
+                             return {};
+                         },
+                         [&](std::string_view text) -> runner::Result<void> {
+                             p.err += text;
+                             return {};
+                         }};
     p.outcome = runner::parse_command_line(args, context);
     return p;
 }
@@ -82,10 +81,9 @@ bool same_options(const RunOptions& a, const RunOptions& b) {
            a.ignored_mode == b.ignored_mode && a.exclude_should_panic == b.exclude_should_panic &&
            a.run_benchmarks == b.run_benchmarks && a.run_tests == b.run_tests &&
            a.force_run_in_process == b.force_run_in_process && a.fail_fast == b.fail_fast &&
-           a.no_capture == b.no_capture && a.show_output == b.show_output &&
-           a.color == b.color && a.format == b.format && a.test_threads == b.test_threads &&
-           a.shuffle == b.shuffle && a.shuffle_seed == b.shuffle_seed &&
-           a.log_file == b.log_file && a.shard == b.shard &&
+           a.no_capture == b.no_capture && a.show_output == b.show_output && a.color == b.color &&
+           a.format == b.format && a.test_threads == b.test_threads && a.shuffle == b.shuffle &&
+           a.shuffle_seed == b.shuffle_seed && a.log_file == b.log_file && a.shard == b.shard &&
            a.shard_status_file == b.shard_status_file;
 }
 
@@ -176,8 +174,8 @@ void check_options(const RunOptions& o, const Env& env, const Parsed& p) {
     } else {
         check(!o.test_threads && env.contains("TEST_THREADS"),
               "only a malformed TEST_THREADS can refuse a thread count");
-        check(threads.error == "TEST_THREADS is `" + env.at("TEST_THREADS") +
-                                   "`, should be a positive integer.",
+        check(threads.error ==
+                  "TEST_THREADS is `" + env.at("TEST_THREADS") + "`, should be a positive integer.",
               "the thread count message names the variable's value");
     }
 }
@@ -209,9 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fuzz::check(p.out == runner::render_help(program), "help writes the help text");
             fuzz::check(p.err.empty(), "help writes nothing to stderr");
             break;
-        case ParseOutcome::Kind::Options:
-            check_options(p.outcome.options, env, p);
-            break;
+        case ParseOutcome::Kind::Options: check_options(p.outcome.options, env, p); break;
     }
     return 0;
 }

@@ -51,8 +51,8 @@ int16_t le16(std::string_view s, size_t at) {
 
 // The bytes a file with this header declares (header included).
 size_t declared_size(std::string_view file) {
-    size_t names = le16(file, 2), bools = le16(file, 4), nums = le16(file, 6),
-           strs = le16(file, 8), table = le16(file, 10);
+    size_t names = le16(file, 2), bools = le16(file, 4), nums = le16(file, 6), strs = le16(file, 8),
+           table = le16(file, 10);
     size_t width = le16(file, 0) == 01036 ? 4 : 2;
     return 12 + names + bools + (names + bools) % 2 + nums * width + strs * 2 + table;
 }

@@ -132,7 +132,7 @@ void check_json(std::string_view in) {
 // Resolves the references the attribute escaper writes.
 std::optional<std::string> xml_unescape_attr(std::string_view value) {
     static const std::pair<std::string_view, char> refs[] = {
-        {"&amp;", '&'},  {"&lt;", '<'},   {"&gt;", '>'}, {"&quot;", '"'},
+        {"&amp;", '&'},   {"&lt;", '<'},   {"&gt;", '>'},   {"&quot;", '"'},
         {"&apos;", '\''}, {"&#xA;", '\n'}, {"&#xD;", '\r'}, {"&#x9;", '\t'}};
     std::string out;
     for (size_t i = 0; i < value.size();) {

@@ -30,7 +30,8 @@ public:
     // nullopt when the deadline passed with nothing received.
     std::optional<T> recv_until(std::chrono::steady_clock::time_point deadline) {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (!ready_.wait_until(lock, deadline, [&] { return !items_.empty(); })) return std::nullopt;
+        if (!ready_.wait_until(lock, deadline, [&] { return !items_.empty(); }))
+            return std::nullopt;
         return pop();
     }
 

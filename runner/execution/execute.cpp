@@ -78,7 +78,8 @@ public:
         if (it == running_.end()) return;
         if (it->second.thread) it->second.thread->join();
         if (*it->second.failed_after_send && done.outcome.kind == TestOutcome::Kind::Passed) {
-            done.outcome = {TestOutcome::Kind::FailedWithMessage, "panicked after reporting success"};
+            done.outcome = {TestOutcome::Kind::FailedWithMessage,
+                            "panicked after reporting success"};
         }
         running_.erase(it);
     }

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "runner/options/options.h"
-#include "runner/result.h"
 #include "runner/report/report_writer.h"
+#include "runner/result.h"
 
 namespace runner {
 

@@ -68,7 +68,8 @@ RunEnd run_tests(std::span<const TestDescriptor> table, const RunOptions& option
     settings.use_color = use_color(options, platform::stdout_is_terminal());
     // Without colour the terminal's description would go unused: not read.
     std::unique_ptr<ColorTerminal> out =
-        settings.use_color ? open_terminal() : std::make_unique<ColorTerminal>(ColorTerminal::plain());
+        settings.use_color ? open_terminal()
+                           : std::make_unique<ColorTerminal>(ColorTerminal::plain());
     settings.multithreaded = *threads.count > 1;
     settings.time_limits = options.time_limits;
     settings.controls_visible = platform::stdout_is_terminal();
@@ -94,7 +95,8 @@ RunEnd run_tests(std::span<const TestDescriptor> table, const RunOptions& option
         seed = platform::system_time_ns();
         if (!seed) return {internal_failure("Failed to get system time: the clock is before 1970")};
     }
-    if (auto r = writer->run_started(selection.tests.size(), seed); !r) return {io_error(r.error())};
+    if (auto r = writer->run_started(selection.tests.size(), seed); !r)
+        return {io_error(r.error())};
     if (seed) shuffle_tests(selection.tests, *seed);
 
     const uint64_t selected = selection.tests.size();

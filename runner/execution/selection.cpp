@@ -25,11 +25,13 @@ void put_u64(std::string& bytes, uint64_t v) {
 Selection select_tests(std::span<const TestDescriptor> table, const RunOptions& options) {
     Selection sel;
     for (TestDescriptor t : table) {
-        if (!options.filters.empty() && !matches_any(t.name, options.filters, options.filter_exact)) {
+        if (!options.filters.empty() &&
+            !matches_any(t.name, options.filters, options.filter_exact)) {
             continue;
         }
         if (matches_any(t.name, options.skip, options.filter_exact)) continue;
-        if (options.exclude_should_panic && t.expected_failure.mode != ExpectedFailure::Mode::None) {
+        if (options.exclude_should_panic &&
+            t.expected_failure.mode != ExpectedFailure::Mode::None) {
             continue;
         }
         switch (options.ignored_mode) {

@@ -53,14 +53,15 @@ TestOutcome outcome_for(const TestDescriptor& test, const std::optional<Caught>&
     }
     if (expected.mode == Mode::Any) return {Kind::Passed, ""};
     if (!caught->has_text) {
-        return {Kind::FailedWithMessage, "expected panic with string value,\n found non-string value: `" +
-                                             std::string(kNonTextType) +
-                                             "`\n     expected substring: " + quoted(expected.text)};
+        return {Kind::FailedWithMessage,
+                "expected panic with string value,\n found non-string value: `" +
+                    std::string(kNonTextType) +
+                    "`\n     expected substring: " + quoted(expected.text)};
     }
     if (caught->message.find(expected.text) != std::string::npos) return {Kind::Passed, ""};
-    return {Kind::FailedWithMessage, "panic did not contain expected string\n      panic message: " +
-                                         quoted(caught->message) +
-                                         "\n expected substring: " + quoted(expected.text)};
+    return {Kind::FailedWithMessage,
+            "panic did not contain expected string\n      panic message: " +
+                quoted(caught->message) + "\n expected substring: " + quoted(expected.text)};
 }
 
 FinishedTest run_test_body(const TestDescriptor& test, const RunOptions& options, bool own_thread) {
@@ -82,7 +83,8 @@ FinishedTest run_test_body(const TestDescriptor& test, const RunOptions& options
     if (options.time_limits) {
         done.exec_time = Duration::from_chrono(elapsed);
         if (done.outcome.kind == TestOutcome::Kind::Passed && options.time_limits->enforce &&
-            classify_time(*options.time_limits, test.kind, *done.exec_time) == TimeClass::Critical) {
+            classify_time(*options.time_limits, test.kind, *done.exec_time) ==
+                TimeClass::Critical) {
             done.outcome = {TestOutcome::Kind::TimeLimitExceeded, ""};
         }
     }

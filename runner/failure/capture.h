@@ -36,9 +36,9 @@ public:
 private:
     std::string& end_locked() { return shared_ ? after_ : bytes_; }
     std::mutex mutex_;
-    std::string bytes_;                   // everything, or what came before shared_
+    std::string bytes_;                    // everything, or what came before shared_
     std::shared_ptr<std::string> shared_;  // a failure message, at most one
-    std::string after_;                   // what came after shared_
+    std::string after_;                    // what came after shared_
 };
 using CaptureSink = std::shared_ptr<CaptureBuffer>;
 

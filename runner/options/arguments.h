@@ -22,9 +22,7 @@ struct ScannedArguments {
     std::array<GivenOption, kOptionCount> given;
     std::vector<std::string> free;  // name filters, in command-line order
 
-    const GivenOption& operator[](OptionId id) const {
-        return given[static_cast<std::size_t>(id)];
-    }
+    const GivenOption& operator[](OptionId id) const { return given[static_cast<std::size_t>(id)]; }
     bool has(OptionId id) const { return (*this)[id].count > 0; }
     // The value of a Single option that was given.
     const std::string* value(OptionId id) const {

@@ -12,42 +12,32 @@ using enum OptionArity;
 constexpr std::string_view kColorDescription =
     "Configure coloring of output:" GV_NEXT
     "auto   = colorize if stdout is a tty and tests are run on serially (default);" GV_NEXT
-    "always = always colorize output;" GV_NEXT
-    "never  = never colorize output;";
+    "always = always colorize output;" GV_NEXT "never  = never colorize output;";
 
 constexpr std::string_view kFormatDescription =
-    "Configure formatting of output:" GV_NEXT
-    "pretty = Print verbose output;" GV_NEXT
-    "terse  = Display one character per test;" GV_NEXT
-    "json   = Output a json document;" GV_NEXT
+    "Configure formatting of output:" GV_NEXT "pretty = Print verbose output;" GV_NEXT
+    "terse  = Display one character per test;" GV_NEXT "json   = Output a json document;" GV_NEXT
     "junit  = Output a JUnit document";
 
 constexpr std::string_view kZDescription =
-    "Enable nightly-only flags:" GV_NEXT
-    "unstable-options = Allow use of experimental features";
+    "Enable nightly-only flags:" GV_NEXT "unstable-options = Allow use of experimental features";
 
 constexpr std::string_view kReportTimeDescription =
-    "Show execution time of each test." GV_NEXT
-    GV_NEXT
+    "Show execution time of each test." GV_NEXT GV_NEXT
     "Threshold values for colorized output can be configured via" GV_NEXT
     "`TEST_TIME_UNIT`, `TEST_TIME_INTEGRATION` and" GV_NEXT
-    "`TEST_TIME_DOCTEST` environment variables." GV_NEXT
-    GV_NEXT
+    "`TEST_TIME_DOCTEST` environment variables." GV_NEXT GV_NEXT
     "Expected format of environment variable is `VARIABLE=WARN_TIME,CRITICAL_TIME`." GV_NEXT
     "Durations must be specified in milliseconds, e.g. `500,2000` means that the warn time" GV_NEXT
-    "is 0.5 seconds, and the critical time is 2 seconds." GV_NEXT
-    GV_NEXT
+    "is 0.5 seconds, and the critical time is 2 seconds." GV_NEXT GV_NEXT
     "Not available for --format=terse";
 
 constexpr std::string_view kEnsureTimeDescription =
-    "Treat excess of the test execution time limit as error." GV_NEXT
-    GV_NEXT
+    "Treat excess of the test execution time limit as error." GV_NEXT GV_NEXT
     "Threshold values for this option can be configured via" GV_NEXT
     "`TEST_TIME_UNIT`, `TEST_TIME_INTEGRATION` and" GV_NEXT
-    "`TEST_TIME_DOCTEST` environment variables." GV_NEXT
-    GV_NEXT
-    "Expected format of environment variable is `VARIABLE=WARN_TIME,CRITICAL_TIME`." GV_NEXT
-    GV_NEXT
+    "`TEST_TIME_DOCTEST` environment variables." GV_NEXT GV_NEXT
+    "Expected format of environment variable is `VARIABLE=WARN_TIME,CRITICAL_TIME`." GV_NEXT GV_NEXT
     "`CRITICAL_TIME` here means the limit that should not be exceeded by test." GV_NEXT;
 
 #undef GV_NEXT

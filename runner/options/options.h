@@ -106,7 +106,6 @@ struct ShardRead {
 };
 ShardRead read_shard(const EnvLookup& env);
 
-
 // The number of test threads of a run: test_threads, else TEST_THREADS,
 // else the number of logical processors (0: unknown), else 1; or, when
 // TEST_THREADS is malformed or 0, the message that stops the program.

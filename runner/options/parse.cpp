@@ -62,8 +62,8 @@ public:
         plain_options();
         if (auto refusal = ignored_mode()) return refused(std::move(*refusal));
         options_.filters = args_.free;
-        options_.no_capture = args_.has(NoCapture) || args_.has(Nocapture) ||
-                              set_and_not_zero("TEST_NOCAPTURE");
+        options_.no_capture =
+            args_.has(NoCapture) || args_.has(Nocapture) || set_and_not_zero("TEST_NOCAPTURE");
         if (auto refusal = test_threads()) return refused(std::move(*refusal));
         if (auto refusal = color()) return refused(std::move(*refusal));
         if (auto refusal = format()) return refused(std::move(*refusal));
@@ -199,8 +199,9 @@ private:
         if (include && only) {
             return "the options --include-ignored and --ignored are mutually exclusive";
         }
-        options_.ignored_mode =
-            include ? IgnoredMode::Include : only ? IgnoredMode::Only : IgnoredMode::Exclude;
+        options_.ignored_mode = include ? IgnoredMode::Include
+                                : only  ? IgnoredMode::Only
+                                        : IgnoredMode::Exclude;
         return std::nullopt;
     }
 

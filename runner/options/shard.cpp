@@ -43,8 +43,8 @@ ShardRead read_shard(const EnvLookup& env) {
     }
     NumberRead n = read_unsigned(*total);
     if (!n.value || *n.value == 0) {
-        read.error = std::string(names.total) + " must be a whole number above 0, got: " +
-                     quoted(*total);
+        read.error =
+            std::string(names.total) + " must be a whole number above 0, got: " + quoted(*total);
         return read;
     }
     NumberRead i = read_unsigned(*index);

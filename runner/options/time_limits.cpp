@@ -30,7 +30,8 @@ ThresholdRead read_time_threshold(std::string_view name, const std::optional<std
         millis[i] = *read.value;
     }
     if (millis[0] > millis[1]) {
-        return {std::nullopt, "Test execution warn time should be less or equal to the critical time"};
+        return {std::nullopt,
+                "Test execution warn time should be less or equal to the critical time"};
     }
     return {TimeThreshold{Duration::from_millis(millis[0]), Duration::from_millis(millis[1])}, {}};
 }

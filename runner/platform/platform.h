@@ -61,8 +61,8 @@ void ignore_broken_pipe();
 
 // ---- paths and files ----
 
-char path_separator();             // '/' on POSIX, '\\' on Windows
-const char* executable_suffix();   // "" on POSIX, ".exe" on Windows
+char path_separator();            // '/' on POSIX, '\\' on Windows
+const char* executable_suffix();  // "" on POSIX, ".exe" on Windows
 // a + separator + b (b is appended as written, even when it holds '/').
 std::string join_path(const std::string& a, const std::string& b);
 // Display text of a path with backslashes turned into '/' (POSIX: unchanged),

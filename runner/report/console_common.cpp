@@ -27,8 +27,8 @@ std::string listed_line(const TestDescriptor& test, std::string_view kind_word) 
 }
 
 std::string run_started_line(uint64_t test_count, std::optional<uint64_t> shuffle_seed) {
-    std::string line = "\nrunning " + std::to_string(test_count) +
-                       (test_count == 1 ? " test" : " tests");
+    std::string line =
+        "\nrunning " + std::to_string(test_count) + (test_count == 1 ? " test" : " tests");
     if (shuffle_seed) line += " (shuffle seed: " + std::to_string(*shuffle_seed) + ")";
     line += "\n";
     return line;
@@ -95,15 +95,13 @@ Result<bool> write_result_line(ColorTerminal& out, bool use_color, std::string b
     const bool success = state.failed == 0;
     before += "\ntest result: ";
     if (auto r = write_text(out, before); !r) return r.error();
-    if (auto r = write_colored(out, success ? "ok" : "FAILED", success ? kGreen : kRed,
-                               use_color);
+    if (auto r = write_colored(out, success ? "ok" : "FAILED", success ? kGreen : kRed, use_color);
         !r) {
         return r.error();
     }
     std::string rest = ". " + std::to_string(state.passed) + " passed; " +
-                       std::to_string(state.failed) + " failed; " +
-                       std::to_string(state.ignored) + " ignored; " +
-                       std::to_string(state.measured) + " measured; " +
+                       std::to_string(state.failed) + " failed; " + std::to_string(state.ignored) +
+                       " ignored; " + std::to_string(state.measured) + " measured; " +
                        std::to_string(state.filtered_out) + " filtered out";
     if (state.run_time) {
         char secs[64];

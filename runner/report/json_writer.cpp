@@ -130,9 +130,7 @@ private:
         }
     }
 
-    Result<void> emit(const EventLine& line) {
-        return out_.write(line.done());
-    }
+    Result<void> emit(const EventLine& line) { return out_.write(line.done()); }
 
     ColorTerminal& out_;
 };

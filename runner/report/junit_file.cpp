@@ -42,7 +42,8 @@ public:
 
 private:
     Error failed(const Error& error) const {
-        return custom_error(error.kind, "cannot write the JUnit file " + path_ + ": " + display(error));
+        return custom_error(error.kind,
+                            "cannot write the JUnit file " + path_ + ": " + display(error));
     }
 
     std::string path_;

@@ -65,8 +65,8 @@ CaseNames case_names(std::string_view name, TestKind kind) {
 void append_testcase(std::string& doc, const JunitRecord& r, bool show_output) {
     using K = TestOutcome::Kind;
     CaseNames names = case_names(r.name, r.kind);
-    std::string open = "<testcase classname=\"" + xml_attr_escape(names.class_name) +
-                       "\" name=\"" + xml_attr_escape(names.test_name) + "\" time=\"" +
+    std::string open = "<testcase classname=\"" + xml_attr_escape(names.class_name) + "\" name=\"" +
+                       xml_attr_escape(names.test_name) + "\" time=\"" +
                        shortest_decimal(r.exec_time.as_secs_f64()) + "\"";
     auto system_out = [&] {
         // Room for the rest of the document too: later elements and the head
@@ -92,14 +92,11 @@ void append_testcase(std::string& doc, const JunitRecord& r, bool show_output) {
             if (r.outcome.kind == K::FailedWithMessage)
                 doc += "<failure message=\"" + xml_attr_escape(r.outcome.message) +
                        "\" type=\"assert\"/>";
-            else
-                doc += "<failure type=\"assert\"/>";
+            else doc += "<failure type=\"assert\"/>";
             if (!r.output.empty()) system_out();
             doc += "</testcase>";
             return;
-        case K::TimeLimitExceeded:
-            doc += open + "><failure type=\"timeout\"/></testcase>";
-            return;
+        case K::TimeLimitExceeded: doc += open + "><failure type=\"timeout\"/></testcase>"; return;
         case K::Ignored: break;  // counted in "skipped", not listed
     }
 }
@@ -140,9 +137,7 @@ public:
     }
 
 private:
-    Result<void> write(std::string_view piece) {
-        return out_.write(piece);
-    }
+    Result<void> write(std::string_view piece) { return out_.write(piece); }
 
     ColorTerminal& out_;
     std::string cases_;  // the testcase elements so far

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "runner/options/time_limits.h"
-#include "runner/report/time_text.h"
 #include "runner/report/console_common.h"
 #include "runner/report/report_writer.h"
+#include "runner/report/time_text.h"
 
 namespace runner {
 namespace {
@@ -93,8 +93,7 @@ private:
     Result<void> write_result_word(const TestDescriptor& test, const TestOutcome& outcome) {
         const bool color = settings_.use_color;
         switch (outcome.kind) {
-            case TestOutcome::Kind::Passed:
-                return write_colored(out_, "ok", kGreen, color);
+            case TestOutcome::Kind::Passed: return write_colored(out_, "ok", kGreen, color);
             case TestOutcome::Kind::Failed:
             case TestOutcome::Kind::FailedWithMessage:
                 return write_colored(out_, "FAILED", kRed, color);

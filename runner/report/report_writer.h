@@ -104,7 +104,8 @@ struct WriterSettings {
 // The writer of a report style.
 std::unique_ptr<ReportWriter> make_writer(ReportStyle style, ColorTerminal& out,
                                           const WriterSettings& settings);
-std::unique_ptr<ReportWriter> make_pretty_writer(ColorTerminal& out, const WriterSettings& settings);
+std::unique_ptr<ReportWriter> make_pretty_writer(ColorTerminal& out,
+                                                 const WriterSettings& settings);
 std::unique_ptr<ReportWriter> make_terse_writer(ColorTerminal& out, const WriterSettings& settings);
 std::unique_ptr<ReportWriter> make_json_writer(ColorTerminal& out, const WriterSettings& settings);
 std::unique_ptr<ReportWriter> make_junit_writer(ColorTerminal& out, const WriterSettings& settings);

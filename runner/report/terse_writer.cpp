@@ -76,9 +76,8 @@ public:
         if (total_test_count_ == 1 && state.ignores.size() == 1 &&
             state.ignores.front().test.has_ignore_message) {
             const TestDescriptor& test = state.ignores.front().test;
-            if (auto r = write_text(out_, "test: " + std::string(test.name) +
-                                                 ", ignore_message: " +
-                                                 std::string(test.ignore_message) + "\n\n");
+            if (auto r = write_text(out_, "test: " + std::string(test.name) + ", ignore_message: " +
+                                              std::string(test.ignore_message) + "\n\n");
                 !r) {
                 return r.error();
             }
@@ -96,7 +95,7 @@ private:
     Result<void> write_progress_mark() {
         test_column_ = 0;
         return write_text(out_, " " + std::to_string(test_count_) + "/" +
-                                       std::to_string(total_test_count_) + "\n");
+                                    std::to_string(total_test_count_) + "\n");
     }
 };
 

@@ -37,26 +37,25 @@ void format_number(int32_t value, const CapabilityFormat& format, std::string& o
     std::string digits;
     uint32_t bits = static_cast<uint32_t>(value);
     switch (format.conversion) {
-    case 'd': {
-        int64_t wide = value;
-        if (wide < 0) prefix = "-";
-        else if (format.plus) prefix = "+";
-        else if (format.space) prefix = " ";
-        digits = in_base(static_cast<uint64_t>(wide < 0 ? -wide : wide), 10, false);
-        break;
-    }
-    case 'o':
-        digits = in_base(bits, 8, false);
-        break;
-    default:  // 'x' or 'X': negative numbers show their two's complement, as printf does
-        digits = in_base(bits, 16, format.conversion == 'X');
-        if (format.alt && bits != 0) prefix = format.conversion == 'X' ? "0X" : "0x";
-        break;
+        case 'd': {
+            int64_t wide = value;
+            if (wide < 0) prefix = "-";
+            else if (format.plus) prefix = "+";
+            else if (format.space) prefix = " ";
+            digits = in_base(static_cast<uint64_t>(wide < 0 ? -wide : wide), 10, false);
+            break;
+        }
+        case 'o': digits = in_base(bits, 8, false); break;
+        default:  // 'x' or 'X': negative numbers show their two's complement, as printf does
+            digits = in_base(bits, 16, format.conversion == 'X');
+            if (format.alt && bits != 0) prefix = format.conversion == 'X' ? "0X" : "0x";
+            break;
     }
     if (format.precision) {
         // An explicit precision of 0 prints nothing for the value 0.
         if (*format.precision == 0 && value == 0) digits.clear();
-        if (digits.size() < *format.precision) digits.insert(0, *format.precision - digits.size(), '0');
+        if (digits.size() < *format.precision)
+            digits.insert(0, *format.precision - digits.size(), '0');
     }
     if (format.conversion == 'o' && format.alt && (digits.empty() || digits[0] != '0')) {
         digits.insert(digits.begin(), '0');
@@ -66,8 +65,8 @@ void format_number(int32_t value, const CapabilityFormat& format, std::string& o
 
 }  // namespace
 
-Result<void> format_capability_value(const CapabilityValue& value,
-                                     const CapabilityFormat& format, std::string& out) {
+Result<void> format_capability_value(const CapabilityValue& value, const CapabilityFormat& format,
+                                     std::string& out) {
     if (format.conversion == 's') {
         const std::string* text = std::get_if<std::string>(&value);
         if (!text) return custom_error(ErrorKind::InvalidData, "Formatting argument out of range");

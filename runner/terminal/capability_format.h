@@ -23,7 +23,7 @@ struct CapabilityFormat {
 };
 
 // Appends the converted value to out, or fails with an InvalidData error.
-Result<void> format_capability_value(const CapabilityValue& value,
-                                     const CapabilityFormat& format, std::string& out);
+Result<void> format_capability_value(const CapabilityValue& value, const CapabilityFormat& format,
+                                     std::string& out);
 
 }  // namespace runner

@@ -59,13 +59,9 @@ Result<void> ColorTerminal::write_capability(std::string_view capability,
 
 Result<bool> ColorTerminal::set_foreground(uint8_t color) {
     switch (form_) {
-    case Form::Plain:
-        return false;
-    case Form::Console:
-        current_fg_ = color;
-        return apply_console_colors();
-    case Form::Description:
-        break;
+        case Form::Plain: return false;
+        case Form::Console: current_fg_ = color; return apply_console_colors();
+        case Form::Description: break;
     }
     // Bright colours fall back to their normal forms on 8-colour terminals.
     if (color >= 8 && color < 16 && color >= num_colors_) color -= 8;
@@ -79,14 +75,12 @@ Result<bool> ColorTerminal::set_foreground(uint8_t color) {
 
 Result<bool> ColorTerminal::reset_colors() {
     switch (form_) {
-    case Form::Plain:
-        return false;
-    case Form::Console:
-        current_fg_ = default_fg_;
-        current_bg_ = default_bg_;
-        return apply_console_colors();
-    case Form::Description:
-        break;
+        case Form::Plain: return false;
+        case Form::Console:
+            current_fg_ = default_fg_;
+            current_bg_ = default_bg_;
+            return apply_console_colors();
+        case Form::Description: break;
     }
     for (const char* name : {"sgr0", "sgr", "op"}) {
         auto found = description_.strings.find(name);
@@ -99,9 +93,9 @@ Result<bool> ColorTerminal::reset_colors() {
 
 uint32_t ColorTerminal::num_colors() const {
     switch (form_) {
-    case Form::Plain: return 0;
-    case Form::Console: return 16;
-    case Form::Description: return num_colors_;
+        case Form::Plain: return 0;
+        case Form::Console: return 16;
+        case Form::Description: return num_colors_;
     }
     return 0;
 }

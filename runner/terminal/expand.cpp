@@ -48,20 +48,20 @@ int32_t wrap(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(
 std::optional<int32_t> binary(char op, int32_t a, int32_t b) {
     int64_t x = a, y = b;
     switch (op) {
-    case '+': return wrap(x + y);
-    case '-': return wrap(x - y);
-    case '*': return wrap(x * y);
-    case '/': return y == 0 ? 0 : wrap(x / y);
-    case 'm': return y == 0 ? 0 : wrap(x % y);
-    case '&': return a & b;
-    case '|': return a | b;
-    case '^': return a ^ b;
-    case '=': return a == b;
-    case '>': return a > b;
-    case '<': return a < b;
-    case 'A': return a != 0 && b != 0;
-    case 'O': return a != 0 || b != 0;
-    default: return std::nullopt;
+        case '+': return wrap(x + y);
+        case '-': return wrap(x - y);
+        case '*': return wrap(x * y);
+        case '/': return y == 0 ? 0 : wrap(x / y);
+        case 'm': return y == 0 ? 0 : wrap(x % y);
+        case '&': return a & b;
+        case '|': return a | b;
+        case '^': return a ^ b;
+        case '=': return a == b;
+        case '>': return a > b;
+        case '<': return a < b;
+        case 'A': return a != 0 && b != 0;
+        case 'O': return a != 0 || b != 0;
+        default: return std::nullopt;
     }
 }
 
@@ -91,7 +91,8 @@ size_t skip_branch(std::string_view text, size_t pos, bool stop_at_else) {
 
 // Reads %[[:]flags][width[.precision]]conversion, `first` being the byte
 // after '%'. Nothing (without error) when the string ends first.
-Result<std::optional<CapabilityFormat>> read_format(std::string_view text, size_t& pos, char first) {
+Result<std::optional<CapabilityFormat>> read_format(std::string_view text, size_t& pos,
+                                                    char first) {
     using Found = std::optional<CapabilityFormat>;
     enum class Stage { Flags, Width, Precision } stage = Stage::Flags;
     CapabilityFormat format;
@@ -107,31 +108,32 @@ Result<std::optional<CapabilityFormat>> read_format(std::string_view text, size_
         }
         if (c == 'c') return invalid("bad FormatOp char");
         switch (stage) {
-        case Stage::Flags:
-            if (c == '-') format.left = true;
-            else if (c == '+') format.plus = true;
-            else if (c == '#') format.alt = true;
-            else if (c == ' ') format.space = true;
-            else if (c == '0') format.zero = true, stage = Stage::Width;
-            else if (is_digit(c)) format.width = c - '0', stage = Stage::Width;
-            else if (c == '.') format.precision = 0, stage = Stage::Precision;
-            else return invalid("invalid format specifier");
-            break;
-        case Stage::Width:
-            if (is_digit(c)) {
-                format.width = format.width * 10 + (c - '0');
-                if (format.width > kMaxFormatWidth) return invalid("format width overflow");
-            } else if (c == '.') {
-                format.precision = 0, stage = Stage::Precision;
-            } else {
-                return invalid("invalid format specifier");
-            }
-            break;
-        case Stage::Precision:
-            if (!is_digit(c)) return invalid("invalid format specifier");
-            format.precision = *format.precision * 10 + (c - '0');
-            if (*format.precision > kMaxFormatWidth) return invalid("format precision overflow");
-            break;
+            case Stage::Flags:
+                if (c == '-') format.left = true;
+                else if (c == '+') format.plus = true;
+                else if (c == '#') format.alt = true;
+                else if (c == ' ') format.space = true;
+                else if (c == '0') format.zero = true, stage = Stage::Width;
+                else if (is_digit(c)) format.width = c - '0', stage = Stage::Width;
+                else if (c == '.') format.precision = 0, stage = Stage::Precision;
+                else return invalid("invalid format specifier");
+                break;
+            case Stage::Width:
+                if (is_digit(c)) {
+                    format.width = format.width * 10 + (c - '0');
+                    if (format.width > kMaxFormatWidth) return invalid("format width overflow");
+                } else if (c == '.') {
+                    format.precision = 0, stage = Stage::Precision;
+                } else {
+                    return invalid("invalid format specifier");
+                }
+                break;
+            case Stage::Precision:
+                if (!is_digit(c)) return invalid("invalid format specifier");
+                format.precision = *format.precision * 10 + (c - '0');
+                if (*format.precision > kMaxFormatWidth)
+                    return invalid("format precision overflow");
+                break;
         }
         if (pos >= text.size()) return Found{};
         c = text[pos++];
@@ -153,8 +155,7 @@ Result<std::optional<int32_t>> read_constant(std::string_view text, size_t& pos)
 
 }  // namespace
 
-Result<std::string> expand_capability(std::string_view text,
-                                      std::span<const CapabilityValue> given,
+Result<std::string> expand_capability(std::string_view text, std::span<const CapabilityValue> given,
                                       CapabilityVariables& variables) {
     std::array<CapabilityValue, 9> params{};
     for (size_t i = 0; i < given.size() && i < params.size(); ++i) params[i] = given[i];
@@ -172,109 +173,138 @@ Result<std::string> expand_capability(std::string_view text,
         if (pos >= text.size()) break;
         char op = text[pos++];
         switch (op) {
-        case '%':
-            out += '%';
-            break;
-        case 'c': case 'd': case 'o': case 'x': case 'X': case 's': {
-            Result<CapabilityValue> value = stack.pop();
-            if (!value) return value.error();
-            CapabilityFormat format;
-            format.conversion = op;
-            if (Result<void> r = format_capability_value(*value, format, out); !r) return r.error();
-            break;
-        }
-        case ':': case '#': case ' ': case '.':
-        case '0': case '1': case '2': case '3': case '4':
-        case '5': case '6': case '7': case '8': case '9': {
-            Result<std::optional<CapabilityFormat>> format = read_format(text, pos, op);
-            if (!format) return format.error();
-            if (!*format) return out;
-            Result<CapabilityValue> value = stack.pop();
-            if (!value) return value.error();
-            if (Result<void> r = format_capability_value(*value, **format, out); !r) return r.error();
-            break;
-        }
-        case 'p': {
-            if (pos >= text.size()) return out;
-            char digit = text[pos++];
-            if (digit < '1' || digit > '9') return invalid("bad param number");
-            stack.push(params[digit - '1']);
-            break;
-        }
-        case 'P': case 'g': {
-            if (pos >= text.size()) return out;
-            char name = text[pos++];
-            CapabilityValue* slot = nullptr;
-            if (name >= 'a' && name <= 'z') slot = &dynamics[name - 'a'];
-            else if (name >= 'A' && name <= 'Z') slot = &variables.statics[name - 'A'];
-            else return invalid(op == 'P' ? "bad variable name in %P" : "bad variable name in %g");
-            if (op == 'g') {
-                stack.push(*slot);
-            } else {
+            case '%': out += '%'; break;
+            case 'c':
+            case 'd':
+            case 'o':
+            case 'x':
+            case 'X':
+            case 's': {
                 Result<CapabilityValue> value = stack.pop();
                 if (!value) return value.error();
-                *slot = std::move(*value);
+                CapabilityFormat format;
+                format.conversion = op;
+                if (Result<void> r = format_capability_value(*value, format, out); !r)
+                    return r.error();
+                break;
             }
-            break;
-        }
-        case '\'': {
-            if (pos + 1 >= text.size()) return out;
-            char ch = text[pos];
-            if (text[pos + 1] != '\'') return invalid("malformed character constant");
-            pos += 2;
-            stack.push_number(static_cast<int32_t>(static_cast<unsigned char>(ch)));
-            break;
-        }
-        case '{': {
-            Result<std::optional<int32_t>> constant = read_constant(text, pos);
-            if (!constant) return constant.error();
-            if (!*constant) return out;
-            stack.push_number(**constant);
-            break;
-        }
-        case 'l': {
-            Result<CapabilityValue> value = stack.pop();
-            if (!value) return value.error();
-            const std::string* s = std::get_if<std::string>(&*value);
-            if (!s) return invalid("a non-str was used with %l");
-            stack.push_number(static_cast<int32_t>(std::min<size_t>(s->size(), INT32_MAX)));
-            break;
-        }
-        case '+': case '-': case '*': case '/': case 'm': case '&': case '|':
-        case '^': case '=': case '>': case '<': case 'A': case 'O': {
-            Result<int32_t> b = stack.pop_number();
-            if (!b) return b.error();
-            Result<int32_t> a = stack.pop_number();
-            if (!a) return a.error();
-            stack.push_number(*binary(op, *a, *b));
-            break;
-        }
-        case '!': case '~': {
-            Result<int32_t> a = stack.pop_number();
-            if (!a) return a.error();
-            stack.push_number(op == '!' ? static_cast<int32_t>(*a == 0) : ~*a);
-            break;
-        }
-        case 'i':
-            for (size_t i = 0; i < 2; ++i) {
-                if (int32_t* n = std::get_if<int32_t>(&params[i])) *n = wrap(int64_t{*n} + 1);
+            case ':':
+            case '#':
+            case ' ':
+            case '.':
+            case '0':
+            case '1':
+            case '2':
+            case '3':
+            case '4':
+            case '5':
+            case '6':
+            case '7':
+            case '8':
+            case '9': {
+                Result<std::optional<CapabilityFormat>> format = read_format(text, pos, op);
+                if (!format) return format.error();
+                if (!*format) return out;
+                Result<CapabilityValue> value = stack.pop();
+                if (!value) return value.error();
+                if (Result<void> r = format_capability_value(*value, **format, out); !r)
+                    return r.error();
+                break;
             }
-            break;
-        case '?':
-        case ';':
-            break;
-        case 't': {
-            Result<int32_t> condition = stack.pop_number();
-            if (!condition) return condition.error();
-            if (*condition == 0) pos = skip_branch(text, pos, true);
-            break;
-        }
-        case 'e':
-            // Reached only at the end of a branch that ran: skip the rest.
-            pos = skip_branch(text, pos, false);
-            break;
-        default:
-            return invalid(std::string("unrecognized format option ") + op);
+            case 'p': {
+                if (pos >= text.size()) return out;
+                char digit = text[pos++];
+                if (digit < '1' || digit > '9') return invalid("bad param number");
+                stack.push(params[digit - '1']);
+                break;
+            }
+            case 'P':
+            case 'g': {
+                if (pos >= text.size()) return out;
+                char name = text[pos++];
+                CapabilityValue* slot = nullptr;
+                if (name >= 'a' && name <= 'z') slot = &dynamics[name - 'a'];
+                else if (name >= 'A' && name <= 'Z') slot = &variables.statics[name - 'A'];
+                else
+                    return invalid(op == 'P' ? "bad variable name in %P"
+                                             : "bad variable name in %g");
+                if (op == 'g') {
+                    stack.push(*slot);
+                } else {
+                    Result<CapabilityValue> value = stack.pop();
+                    if (!value) return value.error();
+                    *slot = std::move(*value);
+                }
+                break;
+            }
+            case '\'': {
+                if (pos + 1 >= text.size()) return out;
+                char ch = text[pos];
+                if (text[pos + 1] != '\'') return invalid("malformed character constant");
+                pos += 2;
+                stack.push_number(static_cast<int32_t>(static_cast<unsigned char>(ch)));
+                break;
+            }
+            case '{': {
+                Result<std::optional<int32_t>> constant = read_constant(text, pos);
+                if (!constant) return constant.error();
+                if (!*constant) return out;
+                stack.push_number(**constant);
+                break;
+            }
+            case 'l': {
+                Result<CapabilityValue> value = stack.pop();
+                if (!value) return value.error();
+                const std::string* s = std::get_if<std::string>(&*value);
+                if (!s) return invalid("a non-str was used with %l");
+                stack.push_number(static_cast<int32_t>(std::min<size_t>(s->size(), INT32_MAX)));
+                break;
+            }
+            case '+':
+            case '-':
+            case '*':
+            case '/':
+            case 'm':
+            case '&':
+            case '|':
+            case '^':
+            case '=':
+            case '>':
+            case '<':
+            case 'A':
+            case 'O': {
+                Result<int32_t> b = stack.pop_number();
+                if (!b) return b.error();
+                Result<int32_t> a = stack.pop_number();
+                if (!a) return a.error();
+                stack.push_number(*binary(op, *a, *b));
+                break;
+            }
+            case '!':
+            case '~': {
+                Result<int32_t> a = stack.pop_number();
+                if (!a) return a.error();
+                stack.push_number(op == '!' ? static_cast<int32_t>(*a == 0) : ~*a);
+                break;
+            }
+            case 'i':
+                for (size_t i = 0; i < 2; ++i) {
+                    if (int32_t* n = std::get_if<int32_t>(&params[i])) *n = wrap(int64_t{*n} + 1);
+                }
+                break;
+            case '?':
+            case ';': break;
+            case 't': {
+                Result<int32_t> condition = stack.pop_number();
+                if (!condition) return condition.error();
+                if (*condition == 0) pos = skip_branch(text, pos, true);
+                break;
+            }
+            case 'e':
+                // Reached only at the end of a branch that ran: skip the rest.
+                pos = skip_branch(text, pos, false);
+                break;
+            default: return invalid(std::string("unrecognized format option ") + op);
         }
     }
     return out;

@@ -30,7 +30,8 @@ std::string lowercase_hex(uint32_t value) {
 }  // namespace
 
 TerminfoLocations terminfo_locations_from_environment() {
-    return {platform::env_var("TERMINFO"), platform::env_var("TERMINFO_DIRS"), platform::home_dir()};
+    return {platform::env_var("TERMINFO"), platform::env_var("TERMINFO_DIRS"),
+            platform::home_dir()};
 }
 
 std::vector<std::string> terminfo_directories(const TerminfoLocations& locations) {

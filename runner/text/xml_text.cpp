@@ -27,8 +27,14 @@ bool is_forbidden_control(unsigned char c) {
 // Length of U+FFFE / U+FFFF at text[i] (3), else 0; sets *code.
 size_t noncharacter_at(std::string_view text, size_t i, unsigned* code) {
     std::string_view rest = text.substr(i);
-    if (rest.starts_with(kFffe)) { *code = 0xFFFE; return 3; }
-    if (rest.starts_with(kFfff)) { *code = 0xFFFF; return 3; }
+    if (rest.starts_with(kFffe)) {
+        *code = 0xFFFE;
+        return 3;
+    }
+    if (rest.starts_with(kFfff)) {
+        *code = 0xFFFF;
+        return 3;
+    }
     return 0;
 }
 
@@ -55,7 +61,8 @@ bool is_xml_text(std::string_view bytes) {
         if (i == bytes.size()) break;
         auto c = static_cast<unsigned char>(bytes[i]);
         unsigned code;
-        if (is_forbidden_control(c) || (c == 0xEF && noncharacter_at(bytes, i, &code))) return false;
+        if (is_forbidden_control(c) || (c == 0xEF && noncharacter_at(bytes, i, &code)))
+            return false;
     }
     return is_valid_utf8(bytes);
 }
@@ -157,10 +164,8 @@ void append_cdata_block(std::string& out, std::string_view output_bytes) {
             fresh_section = false;
         }
         if (taken == 1) {
-            if (fresh_section)
-                out.resize(out.size() - kOpen.size());
-            else
-                out += "]]>";
+            if (fresh_section) out.resize(out.size() - kOpen.size());
+            else out += "]]>";
             out += "&#xA;";
             out += kOpen;
             fresh_section = true;

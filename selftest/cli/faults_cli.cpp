@@ -29,8 +29,7 @@ const std::string kStandin = GV_STANDIN;
 // the tools write their process ids into, and room for tool scripts.
 struct Scratch {
     fs::path base;
-    explicit Scratch(const std::string& name)
-        : base(fs::path(GV_BUILD_DIR) / "faults" / name) {
+    explicit Scratch(const std::string& name) : base(fs::path(GV_BUILD_DIR) / "faults" / name) {
         fs::remove_all(base);
         fs::create_directories(tmp());
         fs::create_directories(pids());
@@ -118,7 +117,10 @@ Started start(const std::vector<std::string>& args, const Env& env, const fs::pa
 }
 
 TEST(Interrupt, ASignalEndsEveryToolRemovesEveryHomeAndExitsWithItsStatus) {
-    struct Row { int signal; const char* name; };
+    struct Row {
+        int signal;
+        const char* name;
+    };
     for (Row row : {Row{SIGINT, "SIGINT"}, Row{SIGTERM, "SIGTERM"}, Row{SIGHUP, "SIGHUP"}}) {
         SCOPED_TRACE(row.name);
         Scratch s(std::string("signal-") + row.name);
@@ -145,10 +147,12 @@ TEST(EarlyExit, FailFastEndsTheToolsOfTestsStillRunning) {
     Scratch s("fail-fast");
     // The unknown command is accepted (exit 0: a failure at once); every
     // other command sleeps, writing into its home after a while.
-    fs::path tool = s.script("tool", "echo $$ > \"" + s.pids().string() + "/$$\"\n"
-                                     "[ \"$1\" = foobar ] && exit 0\n"
-                                     "sleep 2; mkdir -p \"$KIV_HOME/late\"; exec sleep 30\n");
-    Env env{{{"TMPDIR", s.tmp().string()}, {"VELL_BINARY", tool.string()},
+    fs::path tool = s.script("tool", "echo $$ > \"" + s.pids().string() +
+                                         "/$$\"\n"
+                                         "[ \"$1\" = foobar ] && exit 0\n"
+                                         "sleep 2; mkdir -p \"$KIV_HOME/late\"; exec sleep 30\n");
+    Env env{{{"TMPDIR", s.tmp().string()},
+             {"VELL_BINARY", tool.string()},
              {"TEST_UNSTABLE_OVERRIDE", "1"}},
             {}};
     Started run = start({"-Z", "unstable-options", "--fail-fast", "--test-threads", "9"}, env,
@@ -166,9 +170,10 @@ TEST(EarlyExit, FailFastEndsTheToolsOfTestsStillRunning) {
 
 TEST(EarlyExit, AClosedStandardOutputEndsTheRunAndItsTools) {
     Scratch s("closed-stdout");
-    fs::path tool = s.script("tool", "echo $$ > \"" + s.pids().string() + "/$$\"\n"
-                                     "[ \"$1\" = foobar ] && exit 2\n"
-                                     "exec sleep 30\n");
+    fs::path tool = s.script("tool", "echo $$ > \"" + s.pids().string() +
+                                         "/$$\"\n"
+                                         "[ \"$1\" = foobar ] && exit 2\n"
+                                         "exec sleep 30\n");
     Env env{{{"TMPDIR", s.tmp().string()}, {"VELL_BINARY", tool.string()}}, {}};
     Started run = start({"--test-threads", "9"}, env, {}, s.base / "err", true);
     // The first report line, then the reader goes away: the next line (the
@@ -187,14 +192,19 @@ TEST(EarlyExit, AClosedStandardOutputEndsTheRunAndItsTools) {
 
 TEST(Leak, AToolThatLeavesAProcessHoldingItsOutputDoesNotHangTheRun) {
     Scratch s("leak");
-    fs::path tool = s.script("tool", "\"" + std::string(GV_REFERENCE_VELL) + "\" \"$@\"; rc=$?\n"
-                                     "(exec sleep 60) & echo $! > \"" + s.pids().string() + "/$!\"\n"
-                                     "exit $rc\n");
-    Env env{{{"TMPDIR", s.tmp().string()}, {"VELL_BINARY", tool.string()},
+    fs::path tool = s.script("tool", "\"" + std::string(GV_REFERENCE_VELL) +
+                                         "\" \"$@\"; rc=$?\n"
+                                         "(exec sleep 60) & echo $! > \"" +
+                                         s.pids().string() +
+                                         "/$!\"\n"
+                                         "exit $rc\n");
+    Env env{{{"TMPDIR", s.tmp().string()},
+             {"VELL_BINARY", tool.string()},
              {"GOLDEN_LEAK_TIMEOUT_MS", "200"}},
             {}};
     harness::Transcript t = harness::run(kGolden, {"--test-threads", "1"}, env);
-    std::string out = std::regex_replace(t.out, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T");
+    std::string out =
+        std::regex_replace(t.out, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T");
     EXPECT_EQ(out,
               "\nrunning 9 tests\n"
               "test golden_cleanup_session_empty ... ok\n"
@@ -219,7 +229,9 @@ TEST(OneTool, VellBinaryIsTheToolOfEveryRunWhateverItsBytes) {
     // Pipelines and the settings file included: a tool that exits 7 fails
     // all nine, also when its path is not UTF-8.
     Scratch s("one-tool");
-    for (std::string name : {"exit7", "exit\xff" "7"}) {
+    for (std::string name : {"exit7",
+                             "exit\xff"
+                             "7"}) {
         fs::path tool = s.script(name, "exit 7\n");
         Env env{{{"TMPDIR", s.tmp().string()}, {"VELL_BINARY", tool.string()}}, {}};
         harness::Transcript t = harness::run(kGolden, {"--test-threads", "1", "-q"}, env);
@@ -228,7 +240,8 @@ TEST(OneTool, VellBinaryIsTheToolOfEveryRunWhateverItsBytes) {
                   "test result: FAILED. 0 passed; 9 failed; 0 ignored; 0 measured; 0 filtered out");
         for (const char* c : {"deliver", "deliver_no_target"}) {
             EXPECT_NE(t.out.find(std::string("exit code mismatch for ") + c + "\n  left: 7\n"),
-                      std::string::npos) << name;
+                      std::string::npos)
+                << name;
         }
         EXPECT_EQ(t.status, 101);
     }
@@ -243,13 +256,18 @@ TEST(Crash, AToolEndedByASignalNeverMatchesAGoldenExitCode) {
         fs::copy_file(e.path(), golden / e.path().filename());
     }
     std::ofstream(golden / "setup.exitcode", std::ios::trunc) << "-1\n";
-    Env env{{{"VELL_BINARY", kStandin}, {"STANDIN_STDERR", "READY:testid"},
-             {"STANDIN_READY", "1"}, {"STANDIN_KILL", "1"}},
+    Env env{{{"VELL_BINARY", kStandin},
+             {"STANDIN_STDERR", "READY:testid"},
+             {"STANDIN_READY", "1"},
+             {"STANDIN_KILL", "1"}},
             {}};
-    harness::Transcript t = harness::run(GV_GOLDEN_VELL_SCRATCH, {"--test-threads", "1", "golden_setup"}, env);
-    std::string out = std::regex_replace(t.out, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T");
-    out = std::regex_replace(out, std::regex(R"(\(\d+\) panicked at tests/golden_vell.cpp:\d+:\d+:)"),
-                             "(TID) panicked at tests/golden_vell.cpp:<pos>:");
+    harness::Transcript t =
+        harness::run(GV_GOLDEN_VELL_SCRATCH, {"--test-threads", "1", "golden_setup"}, env);
+    std::string out =
+        std::regex_replace(t.out, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T");
+    out =
+        std::regex_replace(out, std::regex(R"(\(\d+\) panicked at tests/golden_vell.cpp:\d+:\d+:)"),
+                           "(TID) panicked at tests/golden_vell.cpp:<pos>:");
     EXPECT_EQ(out, R"(
 running 1 test
 test golden_setup ... FAILED
@@ -280,28 +298,33 @@ TEST(FailFast, JunitCountsTheTestsThatNeverRanAsSkipped) {
     Scratch s("junit-fail-fast");
     fs::path tool = s.script("exit7", "exit 7\n");
     Env env{{{"VELL_BINARY", tool.string()}, {"TEST_UNSTABLE_OVERRIDE", "1"}}, {}};
-    std::vector<std::string> args = {"-Z", "unstable-options", "--test-threads", "1", "--format", "junit"};
+    std::vector<std::string> args = {"-Z", "unstable-options", "--test-threads",
+                                     "1",  "--format",         "junit"};
     auto suite_tag = [](const std::string& doc) {
         size_t at = doc.find("<testsuite ");
         return doc.substr(at, doc.find('>', at) - at + 1);
     };
     auto count = [](const std::string& doc) {
         size_t n = 0;
-        for (size_t at = doc.find("<testcase "); at != std::string::npos; at = doc.find("<testcase ", at + 1)) ++n;
+        for (size_t at = doc.find("<testcase "); at != std::string::npos;
+             at = doc.find("<testcase ", at + 1))
+            ++n;
         return n;
     };
     // Stopped after the first: tests - failures - skipped = 0 passed.
     std::vector<std::string> fast = args;
     fast.push_back("--fail-fast");
     harness::Transcript stopped = harness::run(kGolden, fast, env);
-    EXPECT_EQ(suite_tag(stopped.out),
-              R"(<testsuite name="test" package="test" id="0" errors="0" failures="1" tests="9" skipped="8" >)");
+    EXPECT_EQ(
+        suite_tag(stopped.out),
+        R"(<testsuite name="test" package="test" id="0" errors="0" failures="1" tests="9" skipped="8" >)");
     EXPECT_EQ(count(stopped.out), 1u);
     EXPECT_EQ(stopped.status, 101);
     // Without a stop, nothing changes.
     harness::Transcript full = harness::run(kGolden, args, env);
-    EXPECT_EQ(suite_tag(full.out),
-              R"(<testsuite name="test" package="test" id="0" errors="0" failures="9" tests="9" skipped="0" >)");
+    EXPECT_EQ(
+        suite_tag(full.out),
+        R"(<testsuite name="test" package="test" id="0" errors="0" failures="9" tests="9" skipped="0" >)");
     EXPECT_EQ(count(full.out), 9u);
 }
 
@@ -324,9 +347,11 @@ TEST(Settings, NoMinimumStackCrashesTheRun) {
     // A size no system gives is refused as a thread the runner cannot start.
     Env env = base;
     env.set["TEST_MIN_STACK"] = "18446744073709551615";
-    harness::Transcript t = harness::run(kGolden, {"--test-threads", "1", "--exact", "golden_setup"}, env);
+    harness::Transcript t =
+        harness::run(kGolden, {"--test-threads", "1", "--exact", "golden_setup"}, env);
     EXPECT_EQ(t.status, 101);
-    EXPECT_NE(t.err.find("failed to spawn thread to run test: os error 22"), std::string::npos) << t.err;
+    EXPECT_NE(t.err.find("failed to spawn thread to run test: os error 22"), std::string::npos)
+        << t.err;
     EXPECT_EQ(s.count(s.tmp()), 0u);
 }
 
@@ -340,14 +365,16 @@ TEST(JunitFile, XmlOutputFileGetsTheDocumentBesideTheConsoleReport) {
     Env env{{{"TMPDIR", s.tmp().string()}, {"XML_OUTPUT_FILE", doc.string()}}, {}};
     harness::Transcript with = harness::run(kGolden, {"--test-threads", "1", "golden_setup"}, env);
     Env without{{{"TMPDIR", s.tmp().string()}}, {}};
-    harness::Transcript plain = harness::run(kGolden, {"--test-threads", "1", "golden_setup"}, without);
+    harness::Transcript plain =
+        harness::run(kGolden, {"--test-threads", "1", "golden_setup"}, without);
     auto masked = [](std::string text) {
         return std::regex_replace(text, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T");
     };
     // The console report is the same; the file holds the JUnit document.
     EXPECT_EQ(masked(with.out), masked(plain.out));
     EXPECT_EQ(with.status, 0);
-    std::string xml = std::regex_replace(harness::slurp(doc.string()), std::regex(R"(time="[0-9.e-]+")"), "time=\"T\"");
+    std::string xml = std::regex_replace(harness::slurp(doc.string()),
+                                         std::regex(R"(time="[0-9.e-]+")"), "time=\"T\"");
     EXPECT_EQ(xml,
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?><testsuites><testsuite name=\"test\" "
               "package=\"test\" id=\"0\" errors=\"0\" failures=\"0\" tests=\"1\" skipped=\"0\" >"
@@ -356,10 +383,12 @@ TEST(JunitFile, XmlOutputFileGetsTheDocumentBesideTheConsoleReport) {
     // A folder that cannot take it stops the run before any test, naming the path.
     fs::path missing = s.base / "no-such-dir" / "report.xml";
     env.set["XML_OUTPUT_FILE"] = missing.string();
-    harness::Transcript refused = harness::run(kGolden, {"--test-threads", "1", "golden_setup"}, env);
+    harness::Transcript refused =
+        harness::run(kGolden, {"--test-threads", "1", "golden_setup"}, env);
     EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(refused.err, "error: io error when listing tests: [not found]: cannot write the JUnit file " +
-                               missing.string() + ": No such file or directory (os error 2)\n");
+    EXPECT_EQ(refused.err,
+              "error: io error when listing tests: [not found]: cannot write the JUnit file " +
+                  missing.string() + ": No such file or directory (os error 2)\n");
     EXPECT_EQ(refused.status, 101);
     EXPECT_EQ(s.count(s.tmp()), 0u);
 }

@@ -38,10 +38,12 @@ std::string mask(std::string text) {
     text = std::regex_replace(text, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T");
     text = std::regex_replace(text, std::regex(R"(tests/golden_vell\.cpp:\d+:\d+:)"),
                               "tests/golden_vell.cpp:<pos>:");
-    text = std::regex_replace(text, std::regex(kHomes.string() + R"(/golden_vell\.[A-Za-z0-9]+)"), "{home}");
+    text = std::regex_replace(text, std::regex(kHomes.string() + R"(/golden_vell\.[A-Za-z0-9]+)"),
+                              "{home}");
     for (const auto& [from, to] : {std::pair<std::string, std::string>{kStandin, "{tool}"},
                                    std::pair<std::string, std::string>{kRoot.string(), "{root}"}}) {
-        for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+        for (size_t at; (at = text.find(from)) != std::string::npos;)
+            text.replace(at, from.size(), to);
     }
     return text;
 }
@@ -69,13 +71,16 @@ const std::string kVars =
     "variables: HOME={home} USERPROFILE={home} KIV_HOME={home}/.kiv VELL={tool} LIVE='{tool} live'\n";
 
 TEST(FlowCli, ExplainedFailuresShowTheCommandTheResultAndTheEvidence) {
-    Env env = fresh_root({{"GOLDEN_EXPLAIN", "1"}, {"STANDIN_EXIT_IF", "setup=7"},
+    Env env = fresh_root({{"GOLDEN_EXPLAIN", "1"},
+                          {"STANDIN_EXIT_IF", "setup=7"},
                           {"STANDIN_STDOUT", "listeners: 0\\nstray\\r\\n"},
                           {"STANDIN_STDERR", "\\x1b[31mboom\\x1b[0m\\n"}});
     // The pipeline's exit code is made to pass, so that its marker is judged.
     std::ofstream(kRoot / "tests/golden/vell/deliver_no_target.exitcode", std::ios::trunc) << "0\n";
-    Transcript t = harness::run(kScratchSuite, {"--test-threads", "1", "golden_list_empty",
-                                                "golden_setup", "golden_deliver_no_target"}, env);
+    Transcript t = harness::run(
+        kScratchSuite,
+        {"--test-threads", "1", "golden_list_empty", "golden_setup", "golden_deliver_no_target"},
+        env);
     EXPECT_EQ(mask(t.out), R"(
 running 3 tests
 test golden_deliver_no_target ... FAILED
@@ -87,7 +92,9 @@ failures:
 ---- golden_deliver_no_target stdout ----
 
 thread 'golden_deliver_no_target' (TID) panicked at tests/golden_vell.cpp:<pos>:
-deliver_no_target stderr should contain 'NO_PERCH:nosuchid', got: )" "\x1b[31mboom\x1b[0m" R"(
+deliver_no_target stderr should contain 'NO_PERCH:nosuchid', got: )"
+                           "\x1b[31mboom\x1b[0m"
+                           R"(
 
 
 explain:
@@ -182,9 +189,12 @@ TEST(FlowCli, AHungToolIsEndedWithItsGroupAtTheTimeout) {
     fs::remove_all(pids);
     fs::create_directories(pids);
     // The tool writes, leaves a process behind holding its outputs, and hangs.
-    Env env = fresh_root({{"GOLDEN_TOOL_TIMEOUT", "0.5"}, {"STANDIN_STDOUT", "partial\\n"},
-                          {"STANDIN_STDERR", "working\\x07"}, {"STANDIN_LEAK_MS", "60000"},
-                          {"STANDIN_SLEEP_MS", "60000"}, {"STANDIN_PID_DIR", pids.string()}});
+    Env env = fresh_root({{"GOLDEN_TOOL_TIMEOUT", "0.5"},
+                          {"STANDIN_STDOUT", "partial\\n"},
+                          {"STANDIN_STDERR", "working\\x07"},
+                          {"STANDIN_LEAK_MS", "60000"},
+                          {"STANDIN_SLEEP_MS", "60000"},
+                          {"STANDIN_PID_DIR", pids.string()}});
     Transcript t = harness::run(kScratchSuite, {"golden_stop_all"}, env);
     EXPECT_EQ(mask(t.out), R"(
 running 1 test
@@ -229,11 +239,20 @@ test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 8 filtered out; 
 }
 
 TEST(FlowCli, UpdateRecordsTheChangesThenFindsNothingToChange) {
-    Env env = fresh_root({{"GOLDEN_UPDATE", "1"}, {"STANDIN_READY", "1"}, {"STANDIN_EXIT_IF", "setup=7"},
-                          {"STANDIN_STDOUT", "listeners: 2\\n"}, {"STANDIN_STDERR", kAllMarkers}});
+    Env env = fresh_root({{"GOLDEN_UPDATE", "1"},
+                          {"STANDIN_READY", "1"},
+                          {"STANDIN_EXIT_IF", "setup=7"},
+                          {"STANDIN_STDOUT", "listeners: 2\\n"},
+                          {"STANDIN_STDERR", kAllMarkers}});
     auto transcript = [](const std::vector<std::string>& words) {
-        const char* names[] = {"cleanup_session_empty", "deliver", "deliver_no_target", "list_empty",
-                               "session_resume_empty", "setup", "stop_all", "stop_nonexistent",
+        const char* names[] = {"cleanup_session_empty",
+                               "deliver",
+                               "deliver_no_target",
+                               "list_empty",
+                               "session_resume_empty",
+                               "setup",
+                               "stop_all",
+                               "stop_nonexistent",
                                "unknown_cmd"};
         std::string text = "\nrunning 9 tests\n";
         for (const char* n : names) text += std::string("test golden_") + n + " ... ok\n";
@@ -248,14 +267,16 @@ TEST(FlowCli, UpdateRecordsTheChangesThenFindsNothingToChange) {
         }
         text += "\nsuccesses:\n";
         for (const char* n : names) text += std::string("    golden_") + n + "\n";
-        return text + "\ntest result: ok. 9 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
-                      "finished in T\n\n";
+        return text +
+               "\ntest result: ok. 9 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
+               "finished in T\n\n";
     };
     const std::vector<std::string> args = {"--test-threads", "1", "--show-output"};
     Transcript first = harness::run(kScratchSuite, args, env);
     // Changed: the two exit codes that differ, setup's 7 and list_empty's stdout.
-    EXPECT_EQ(mask(first.out), transcript({"unchanged", "unchanged", "updated", "unchanged", "unchanged",
-                                           "updated", "unchanged", "unchanged", "updated", "updated"}));
+    EXPECT_EQ(mask(first.out),
+              transcript({"unchanged", "unchanged", "updated", "unchanged", "unchanged", "updated",
+                          "unchanged", "unchanged", "updated", "updated"}));
     EXPECT_EQ(first.err, "");
     EXPECT_EQ(first.status, 0);
     EXPECT_EQ(golden_file("setup.exitcode"), "7\n");
@@ -269,8 +290,9 @@ TEST(FlowCli, UpdateRecordsTheChangesThenFindsNothingToChange) {
     // Judged against what was recorded, the same tool passes every test.
     env.set.erase("GOLDEN_UPDATE");
     Transcript judged = harness::run(kScratchSuite, {"-q"}, env);
-    EXPECT_EQ(mask(judged.out), "\nrunning 9 tests\n.........\ntest result: ok. 9 passed; 0 failed; 0 ignored; "
-                                "0 measured; 0 filtered out; finished in T\n\n");
+    EXPECT_EQ(mask(judged.out),
+              "\nrunning 9 tests\n.........\ntest result: ok. 9 passed; 0 failed; 0 ignored; "
+              "0 measured; 0 filtered out; finished in T\n\n");
     // Ten files, no temporary left.
     EXPECT_EQ(std::distance(fs::directory_iterator(kRoot / "tests/golden/vell"), {}), 10);
 }
@@ -278,8 +300,9 @@ TEST(FlowCli, UpdateRecordsTheChangesThenFindsNothingToChange) {
 TEST(FlowCli, UpdateRecordsNoCrashAndNoUnwritableFile) {
     Env env = fresh_root({{"GOLDEN_UPDATE", "1"}, {"STANDIN_KILL", "SEGV"}});
     Transcript t = harness::run(kScratchSuite, {"golden_stop_all"}, env);
-    EXPECT_NE(mask(t.out).find("tests/golden_vell.cpp:<pos>:\nstop_all.exitcode not recorded: the tool has no "
-                               "exit status (ended by signal 11 (SIGSEGV))\nnote: run with"),
+    EXPECT_NE(mask(t.out).find(
+                  "tests/golden_vell.cpp:<pos>:\nstop_all.exitcode not recorded: the tool has no "
+                  "exit status (ended by signal 11 (SIGSEGV))\nnote: run with"),
               std::string::npos)
         << t.out;
     EXPECT_EQ(golden_file("stop_all.exitcode"), "0\n");
@@ -290,8 +313,9 @@ TEST(FlowCli, UpdateRecordsNoCrashAndNoUnwritableFile) {
     fs::remove(target);
     fs::create_directories(target / "inside");
     t = harness::run(kScratchSuite, {"golden_stop_all"}, env);
-    EXPECT_NE(mask(t.out).find("tests/golden_vell.cpp:<pos>:\nFailed to write "
-                               "{root}/tests/golden/vell/stop_all.exitcode: Is a directory (os error 21)\n"),
+    EXPECT_NE(mask(t.out).find(
+                  "tests/golden_vell.cpp:<pos>:\nFailed to write "
+                  "{root}/tests/golden/vell/stop_all.exitcode: Is a directory (os error 21)\n"),
               std::string::npos)
         << t.out;
     EXPECT_TRUE(fs::is_directory(target / "inside"));
@@ -320,7 +344,8 @@ TEST(FlowCli, MalformedSettingsAreRefusedBeforeAnyTestRuns) {
          "TEST_TOTAL_SHARDS must be a whole number above 0, got: `0`"},
         {{{"TEST_TOTAL_SHARDS", "3"}, {"TEST_SHARD_INDEX", "3"}},
          "TEST_SHARD_INDEX must be a whole number below TEST_TOTAL_SHARDS (3), got: `3`"},
-        {{{"TEST_TOTAL_SHARDS", "3"}}, "TEST_TOTAL_SHARDS is `3` but TEST_SHARD_INDEX is not set; set both or neither"},
+        {{{"TEST_TOTAL_SHARDS", "3"}},
+         "TEST_TOTAL_SHARDS is `3` but TEST_SHARD_INDEX is not set; set both or neither"},
         {{{"GTEST_SHARD_INDEX", "x"}},
          "GTEST_SHARD_INDEX is `x` but GTEST_TOTAL_SHARDS is not set; set both or neither"},
     };
@@ -356,10 +381,15 @@ std::pair<std::vector<std::string>, std::string> ran(const Transcript& t) {
 }
 
 TEST(FlowCli, ShardsRunEveryTestExactlyOnce) {
-    const std::vector<std::string> all = {
-        "golden_cleanup_session_empty", "golden_deliver",        "golden_deliver_no_target",
-        "golden_list_empty",            "golden_session_resume_empty", "golden_setup",
-        "golden_stop_all",              "golden_stop_nonexistent", "golden_unknown_cmd"};
+    const std::vector<std::string> all = {"golden_cleanup_session_empty",
+                                          "golden_deliver",
+                                          "golden_deliver_no_target",
+                                          "golden_list_empty",
+                                          "golden_session_resume_empty",
+                                          "golden_setup",
+                                          "golden_stop_all",
+                                          "golden_stop_nonexistent",
+                                          "golden_unknown_cmd"};
     for (int total : {1, 2, 3, 9}) {
         std::vector<std::string> seen;
         for (int index = 0; index < total; ++index) {
@@ -383,8 +413,8 @@ TEST(FlowCli, ShardsRunEveryTestExactlyOnce) {
             Transcript listed = harness::run(kGolden, {"--list"}, env);
             std::string list_text;
             for (const auto& n : expected) list_text += n + ": test\n";
-            list_text += "\n" + std::to_string(expected.size()) + (expected.size() == 1 ? " test" : " tests") +
-                         ", 0 benchmarks\n";
+            list_text += "\n" + std::to_string(expected.size()) +
+                         (expected.size() == 1 ? " test" : " tests") + ", 0 benchmarks\n";
             EXPECT_EQ(listed.out, list_text);
             seen.insert(seen.end(), names.begin(), names.end());
         }
@@ -396,8 +426,10 @@ TEST(FlowCli, ShardsRunEveryTestExactlyOnce) {
 TEST(FlowCli, AShardIsTakenBeforeFiltersShuffleAndReportsItsPart) {
     fs::path status = fs::path(GV_BUILD_DIR) / "flow-cli-shard-status";
     fs::remove(status);
-    Env env{{{"TEST_TOTAL_SHARDS", "3"}, {"TEST_SHARD_INDEX", "1"},
-             {"TEST_SHARD_STATUS_FILE", status.string()}, {"TEST_UNSTABLE_OVERRIDE", "1"}},
+    Env env{{{"TEST_TOTAL_SHARDS", "3"},
+             {"TEST_SHARD_INDEX", "1"},
+             {"TEST_SHARD_STATUS_FILE", status.string()},
+             {"TEST_UNSTABLE_OVERRIDE", "1"}},
             {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"}};
     Transcript t = harness::run(kGolden, {"--test-threads", "1"}, env);
     EXPECT_EQ(mask(t.out), R"(
@@ -416,17 +448,20 @@ test result: ok. 3 passed; 0 failed; 0 ignored; 0 measured; 6 filtered out; fini
     t = harness::run(kGolden, {"--test-threads", "1", "stop"}, env);
     EXPECT_EQ(ran(t).first, std::vector<std::string>{"golden_stop_nonexistent"});
     // Shuffled after the split: the same three, in the seed's order.
-    t = harness::run(kGolden, {"--test-threads", "1", "-Z", "unstable-options", "--shuffle-seed", "7"}, env);
+    t = harness::run(kGolden,
+                     {"--test-threads", "1", "-Z", "unstable-options", "--shuffle-seed", "7"}, env);
     auto names = ran(t).first;
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"golden_deliver", "golden_session_resume_empty",
                                                "golden_stop_nonexistent"}));
     EXPECT_NE(t.out.find("running 3 tests (shuffle seed: 7)"), std::string::npos) << t.out;
     // A status file that cannot be created is refused.
-    env.set["TEST_SHARD_STATUS_FILE"] = (fs::path(GV_BUILD_DIR) / "no-such-dir" / "status").string();
+    env.set["TEST_SHARD_STATUS_FILE"] =
+        (fs::path(GV_BUILD_DIR) / "no-such-dir" / "status").string();
     t = harness::run(kGolden, {}, env);
     EXPECT_EQ(t.out, "");
-    EXPECT_EQ(t.err, "error: cannot create the shard status file " + env.set["TEST_SHARD_STATUS_FILE"] +
+    EXPECT_EQ(t.err, "error: cannot create the shard status file " +
+                         env.set["TEST_SHARD_STATUS_FILE"] +
                          ": os error 2 [not found]: No such file or directory\n");
     EXPECT_EQ(t.status, 101);
 }
@@ -471,7 +506,8 @@ test result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; 7 filtered out; 
         env.set["STANDIN_EXIT"] = "7";
         env.set["STANDIN_STDOUT"] = "other\\n";
         env.unset = {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE"};
-        Transcript t = harness::run(kScratchSuite, {"--test-threads", "1", "golden_list_empty", "golden_setup"}, env);
+        Transcript t = harness::run(
+            kScratchSuite, {"--test-threads", "1", "golden_list_empty", "golden_setup"}, env);
         EXPECT_EQ(mask(t.out), expected);
         EXPECT_EQ(t.err, "");
         EXPECT_EQ(t.status, 101);

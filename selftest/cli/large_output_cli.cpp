@@ -43,9 +43,11 @@ std::string byte_list(const std::string& bytes) {
 
 // Where golden_list_empty checks its stdout, as the failure names it.
 std::string stdout_check_position() {
-    const std::string source = harness::slurp(std::string(GV_SOURCE_DIR) + "/tests/golden_vell.cpp");
+    const std::string source =
+        harness::slurp(std::string(GV_SOURCE_DIR) + "/tests/golden_vell.cpp");
     const size_t at = source.find("check_stdout(out, \"list_empty\")");
-    const size_t line = 1 + static_cast<size_t>(std::count(source.begin(), source.begin() + at, '\n'));
+    const size_t line =
+        1 + static_cast<size_t>(std::count(source.begin(), source.begin() + at, '\n'));
     const size_t column = at - source.rfind('\n', at) + std::string("check_stdout").size();
     return "tests/golden_vell.cpp:" + std::to_string(line) + ":" + std::to_string(column);
 }
@@ -57,9 +59,9 @@ TEST(GoldenCli, AMegabyteStdoutMismatchIsReportedWhole) {
              {"STANDIN_BIG", std::to_string(size)},
              {"TEST_UNSTABLE_OVERRIDE", "1"}},
             {}};
-    const std::string message = "assertion `left == right` failed\n  left: " +
-                                byte_list(std::string(size, 'o')) + "\n right: " +
-                                byte_list("listeners: 0\n");
+    const std::string message =
+        "assertion `left == right` failed\n  left: " + byte_list(std::string(size, 'o')) +
+        "\n right: " + byte_list("listeners: 0\n");
     const std::string note =
         "note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace";
     const std::string at =
@@ -70,7 +72,8 @@ TEST(GoldenCli, AMegabyteStdoutMismatchIsReportedWhole) {
     EXPECT_EQ(pretty.status, 101);
     EXPECT_TRUE(mask(pretty.out) ==
                 "\nrunning 1 test\ntest golden_list_empty ... FAILED\n\nfailures:\n\n"
-                "---- golden_list_empty stdout ----\n\n" + at + "\n" + message + "\n" + note +
+                "---- golden_list_empty stdout ----\n\n" +
+                    at + "\n" + message + "\n" + note +
                     "\n\n\nfailures:\n    golden_list_empty\n\ntest result: FAILED. 0 passed; 1 "
                     "failed; 0 ignored; 0 measured; 8 filtered out; finished in T\n\n")
         << "pretty report of " << pretty.out.size() << " bytes differs";
@@ -81,17 +84,16 @@ TEST(GoldenCli, AMegabyteStdoutMismatchIsReportedWhole) {
     EXPECT_EQ(junit.status, 101);
     auto cdata = [](const std::string& line) { return "<![CDATA[" + line + "]]>&#xA;"; };
     std::string left = message.substr(0, message.find("\n right: "));
-    EXPECT_TRUE(
-        mask(junit.out) ==
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><testsuites><testsuite name=\"test\" "
-        "package=\"test\" id=\"0\" errors=\"0\" failures=\"1\" tests=\"1\" skipped=\"0\" >"
-        "<testcase classname=\"integration\" name=\"golden_list_empty\" time=\"T\">"
-        "<failure type=\"assert\"/><system-out>" +
-            cdata("") + cdata(at) + cdata("assertion `left == right` failed") +
-            cdata(left.substr(left.find("  left: "))) + cdata(" right: " + byte_list("listeners: 0\n")) +
-            cdata(note) +
-            "<![CDATA[]]></system-out></testcase><system-out/><system-err/></testsuite>"
-            "</testsuites>\n")
+    EXPECT_TRUE(mask(junit.out) ==
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?><testsuites><testsuite name=\"test\" "
+                "package=\"test\" id=\"0\" errors=\"0\" failures=\"1\" tests=\"1\" skipped=\"0\" >"
+                "<testcase classname=\"integration\" name=\"golden_list_empty\" time=\"T\">"
+                "<failure type=\"assert\"/><system-out>" +
+                    cdata("") + cdata(at) + cdata("assertion `left == right` failed") +
+                    cdata(left.substr(left.find("  left: "))) +
+                    cdata(" right: " + byte_list("listeners: 0\n")) + cdata(note) +
+                    "<![CDATA[]]></system-out></testcase><system-out/><system-err/></testsuite>"
+                    "</testsuites>\n")
         << "JUnit report of " << junit.out.size() << " bytes differs";
 }
 

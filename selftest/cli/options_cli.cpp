@@ -66,25 +66,33 @@ TEST(OptionsCli, RefusalsGoToStandardErrorWithStatus101) {
         {{"--list", "--list"}, {}, "Option 'list' given more than once"},
         {{"-Z", "unstable-options"}, {}, "the option `Z` is only accepted on the nightly compiler"},
         {{"-Z", "foo"}, kUnstable, "Unrecognized option to `Z`"},
-        {{"--fail-fast", "--format=bogus"}, {},
+        {{"--fail-fast", "--format=bogus"},
+         {},
          "The \"fail-fast\" flag is only accepted on the nightly compiler with -Z unstable-options"},
-        {{"--shuffle-seed=abc"}, {},
+        {{"--shuffle-seed=abc"},
+         {},
          "The \"shuffle-seed\" option is only accepted on the nightly compiler with -Z "
          "unstable-options"},
-        {{"-Zunstable-options", "--shuffle-seed=abc"}, kUnstable,
+        {{"-Zunstable-options", "--shuffle-seed=abc"},
+         kUnstable,
          "argument for --shuffle-seed must be a number (error: invalid digit found in string)"},
-        {{"--ignored", "--include-ignored"}, {},
+        {{"--ignored", "--include-ignored"},
+         {},
          "the options --include-ignored and --ignored are mutually exclusive"},
-        {{"--test-threads", "--list"}, {},
+        {{"--test-threads", "--list"},
+         {},
          "argument for --test-threads must be a number > 0 (error: invalid digit found in string)"},
         {{"--test-threads=00"}, {}, "argument for --test-threads must not be 0"},
         {{"--color=AUTO"}, {}, "argument for --color must be auto, always, or never (was AUTO)"},
-        {{"--format", "json"}, {},
+        {{"--format", "json"},
+         {},
          "The \"json\" format is only accepted on the nightly compiler with -Z unstable-options"},
-        {{"--format=xml"}, {},
+        {{"--format=xml"},
+         {},
          "argument for --format must be pretty, terse, json or junit (was xml)"},
         // A refusal is reported before the --logfile warning could be.
-        {{"--logfile", "x", "--color=x"}, {},
+        {{"--logfile", "x", "--color=x"},
+         {},
          "argument for --color must be auto, always, or never (was x)"},
     };
     for (const auto& c : cases) {
@@ -117,8 +125,9 @@ TEST(OptionsCli, HelpThatCannotBeWrittenStopsTheProgram) {
 TEST(OptionsCli, MalformedShuffleSeedVariableStopsTheProgram) {
     auto env = kUnstable;
     env["TEST_SHUFFLE_SEED"] = "abc";
-    expect_transcript({"-Zunstable-options"}, {env, {}},
-                      {"", setting_failure("TEST_SHUFFLE_SEED is `abc`, should be a number."), 101});
+    expect_transcript(
+        {"-Zunstable-options"}, {env, {}},
+        {"", setting_failure("TEST_SHUFFLE_SEED is `abc`, should be a number."), 101});
     // Without -Z the variable is never read; a filter matching nothing keeps
     // the run short.
     harness::Transcript t = harness::run(kExe, {"no_such_test"}, {env, {}});
@@ -131,7 +140,8 @@ TEST(OptionsCli, MalformedTimeVariablesStopTheProgram) {
     env["TEST_TIME_INTEGRATION"] = "2000,500";
     expect_transcript(
         {"-Zunstable-options", "--report-time"}, {env, {}},
-        {"", setting_failure("Test execution warn time should be less or equal to the critical time"),
+        {"",
+         setting_failure("Test execution warn time should be less or equal to the critical time"),
          101});
 
     // With several malformed, the first in reading order is named.

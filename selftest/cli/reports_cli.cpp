@@ -16,12 +16,19 @@ namespace {
 
 const std::string kExe = GV_GOLDEN_VELL;
 const std::vector<std::string> kNames = {
-    "golden_cleanup_session_empty", "golden_deliver",       "golden_deliver_no_target",
-    "golden_list_empty",            "golden_session_resume_empty", "golden_setup",
-    "golden_stop_all",              "golden_stop_nonexistent",     "golden_unknown_cmd",
+    "golden_cleanup_session_empty",
+    "golden_deliver",
+    "golden_deliver_no_target",
+    "golden_list_empty",
+    "golden_session_resume_empty",
+    "golden_setup",
+    "golden_stop_all",
+    "golden_stop_nonexistent",
+    "golden_unknown_cmd",
 };
 
-harness::Transcript run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+harness::Transcript run(std::vector<std::string> args,
+                        std::map<std::string, std::string> env = {}) {
     env["TEST_UNSTABLE_OVERRIDE"] = "1";
     args.insert(args.begin(), {"-Z", "unstable-options"});
     return harness::run(kExe, args, {env, {}});
@@ -36,25 +43,29 @@ std::map<std::string, std::string> standin(const std::string& stderr_text) {
 std::string mask(std::string text) {
     static const std::regex exec_time(R"("exec_time": [0-9.]+)");
     static const std::regex time_attr(R"( time="[0-9.]+")");
-    static const std::regex thread(R"(thread '([^']*)' \([0-9]+\) panicked at ([^:]+):[0-9]+:[0-9]+:)");
+    static const std::regex thread(
+        R"(thread '([^']*)' \([0-9]+\) panicked at ([^:]+):[0-9]+:[0-9]+:)");
     text = std::regex_replace(text, exec_time, "\"exec_time\": <t>");
     text = std::regex_replace(text, time_attr, " time=\"<t>\"");
     return std::regex_replace(text, thread, "thread '$1' (<tid>) panicked at $2:<pos>:");
 }
 
-
-const std::string kNote = "note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace\n";
+const std::string kNote =
+    "note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace\n";
 // The captured output of golden_setup failing on a tool whose stderr is `err`.
 std::string setup_failure_output(const std::string& err) {
     return "\nthread 'golden_setup' (<tid>) panicked at tests/golden_vell.cpp:<pos>:\n"
-           "setup stderr should contain 'READY:testid', got: " + err + "\n" + kNote;
+           "setup stderr should contain 'READY:testid', got: " +
+           err + "\n" + kNote;
 }
 
 // Bytes the stand-in writes to stderr: quotes, backslash, control bytes,
 // CDATA and declaration markers, a carriage return and an invalid byte.
-const std::string kHostileStderr = "q\\\" b\\\\ \\x01 \\x1b[1m \\x7f ]]> <? <![CDATA[\\nx\\xff end\\r";
+const std::string kHostileStderr =
+    "q\\\" b\\\\ \\x01 \\x1b[1m \\x7f ]]> <? <![CDATA[\\nx\\xff end\\r";
 // The same as the check reports it: stderr is decoded, 0xFF becomes U+FFFD.
-const std::string kHostileDecoded = "q\" b\\ \x01 \x1b[1m \x7f ]]> <? <![CDATA[\nx\xEF\xBF\xBD end\r";
+const std::string kHostileDecoded =
+    "q\" b\\ \x01 \x1b[1m \x7f ]]> <? <![CDATA[\nx\xEF\xBF\xBD end\r";
 
 TEST(JsonReportCli, SerialRunAgainstTheReferenceTool) {
     harness::Transcript t = run({"--format", "json", "--test-threads=1"});
@@ -63,8 +74,9 @@ TEST(JsonReportCli, SerialRunAgainstTheReferenceTool) {
         expected += "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"" + name + "\" }\n";
         expected += "{ \"type\": \"test\", \"name\": \"" + name + "\", \"event\": \"ok\" }\n";
     }
-    expected += "{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 9, \"failed\": 0, \"ignored\": 0, "
-                "\"measured\": 0, \"filtered_out\": 0, \"exec_time\": <t> }\n";
+    expected +=
+        "{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 9, \"failed\": 0, \"ignored\": 0, "
+        "\"measured\": 0, \"filtered_out\": 0, \"exec_time\": <t> }\n";
     EXPECT_EQ(mask(t.out), expected);
     EXPECT_EQ(t.err, "");
     EXPECT_EQ(t.status, 0);
@@ -76,7 +88,8 @@ TEST(JsonReportCli, ParallelRunGivesEachTestItsPairOfEvents) {
     ASSERT_EQ(external_checks::jq_errors(t.out), "");
     std::string masked = mask(t.out);
     for (const auto& name : kNames) {
-        std::string started = "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"" + name + "\" }\n";
+        std::string started =
+            "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"" + name + "\" }\n";
         std::string finished = "{ \"type\": \"test\", \"name\": \"" + name +
                                "\", \"event\": \"ok\", \"exec_time\": <t> }\n";
         size_t s = masked.find(started), f = masked.find(finished);
@@ -89,20 +102,23 @@ TEST(JsonReportCli, ParallelRunGivesEachTestItsPairOfEvents) {
 }
 
 TEST(JsonReportCli, ShuffleSeedAndEmptySelection) {
-    harness::Transcript shuffled = run({"--format", "json", "--shuffle-seed", "7", "--exact", "golden_setup"});
-    EXPECT_EQ(mask(shuffled.out),
-              "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 1, \"shuffle_seed\": 7 }\n"
-              "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"golden_setup\" }\n"
-              "{ \"type\": \"test\", \"name\": \"golden_setup\", \"event\": \"ok\" }\n"
-              "{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 1, \"failed\": 0, \"ignored\": 0, "
-              "\"measured\": 0, \"filtered_out\": 8, \"exec_time\": <t> }\n");
+    harness::Transcript shuffled =
+        run({"--format", "json", "--shuffle-seed", "7", "--exact", "golden_setup"});
+    EXPECT_EQ(
+        mask(shuffled.out),
+        "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 1, \"shuffle_seed\": 7 }\n"
+        "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"golden_setup\" }\n"
+        "{ \"type\": \"test\", \"name\": \"golden_setup\", \"event\": \"ok\" }\n"
+        "{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 1, \"failed\": 0, \"ignored\": 0, "
+        "\"measured\": 0, \"filtered_out\": 8, \"exec_time\": <t> }\n");
     EXPECT_EQ(shuffled.status, 0);
 
     harness::Transcript empty = run({"--format", "json", "no_such_test"});
-    EXPECT_EQ(mask(empty.out),
-              "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 0 }\n"
-              "{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 0, \"failed\": 0, \"ignored\": 0, "
-              "\"measured\": 0, \"filtered_out\": 9, \"exec_time\": <t> }\n");
+    EXPECT_EQ(
+        mask(empty.out),
+        "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 0 }\n"
+        "{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 0, \"failed\": 0, \"ignored\": 0, "
+        "\"measured\": 0, \"filtered_out\": 9, \"exec_time\": <t> }\n");
     EXPECT_EQ(empty.status, 0);
     EXPECT_EQ(external_checks::jq_errors(shuffled.out + empty.out), "");
 }
@@ -110,20 +126,22 @@ TEST(JsonReportCli, ShuffleSeedAndEmptySelection) {
 TEST(JsonReportCli, FailingToolOutputIsEscapedOnOneLine) {
     harness::Transcript t =
         run({"--format", "json", "--exact", "golden_setup"}, standin(kHostileStderr));
-    EXPECT_EQ(mask(t.out),
-              "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 1 }\n"
-              "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"golden_setup\" }\n"
-              "{ \"type\": \"test\", \"name\": \"golden_setup\", \"event\": \"failed\", \"stdout\": "
-              "\"\\nthread 'golden_setup' (<tid>) panicked at tests/golden_vell.cpp:<pos>:\\n"
-              "setup stderr should contain 'READY:testid', got: q\\\" b\\\\ \\u0001 \\u001b[1m \\u007f "
-              "]]> <? <![CDATA[\\nx\xEF\xBF\xBD end\\r\\n"
-              "note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace\\n\" }\n"
-              "{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": 0, \"failed\": 1, \"ignored\": 0, "
-              "\"measured\": 0, \"filtered_out\": 8, \"exec_time\": <t> }\n");
+    EXPECT_EQ(
+        mask(t.out),
+        "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 1 }\n"
+        "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"golden_setup\" }\n"
+        "{ \"type\": \"test\", \"name\": \"golden_setup\", \"event\": \"failed\", \"stdout\": "
+        "\"\\nthread 'golden_setup' (<tid>) panicked at tests/golden_vell.cpp:<pos>:\\n"
+        "setup stderr should contain 'READY:testid', got: q\\\" b\\\\ \\u0001 \\u001b[1m \\u007f "
+        "]]> <? <![CDATA[\\nx\xEF\xBF\xBD end\\r\\n"
+        "note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace\\n\" }\n"
+        "{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": 0, \"failed\": 1, \"ignored\": 0, "
+        "\"measured\": 0, \"filtered_out\": 8, \"exec_time\": <t> }\n");
     EXPECT_EQ(t.status, 101);
     ASSERT_EQ(external_checks::jq_errors(t.out), "");
     std::string second_line = t.out.substr(t.out.find('\n', t.out.find('\n') + 1) + 1);
-    EXPECT_EQ(mask(external_checks::jq_value(second_line.substr(0, second_line.find('\n') + 1), ".stdout")),
+    EXPECT_EQ(mask(external_checks::jq_value(second_line.substr(0, second_line.find('\n') + 1),
+                                             ".stdout")),
               setup_failure_output(kHostileDecoded));
 }
 
@@ -132,21 +150,24 @@ TEST(JsonReportCli, TimeLimitFailureCarriesTheReason) {
     env["STANDIN_READY"] = "1";
     env["STANDIN_SLEEP_MS"] = "30";
     env["TEST_TIME_INTEGRATION"] = "1,1";
-    harness::Transcript t = run({"--format", "json", "--ensure-time", "--exact", "golden_setup"}, env);
-    EXPECT_EQ(mask(t.out),
-              "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 1 }\n"
-              "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"golden_setup\" }\n"
-              "{ \"type\": \"test\", \"name\": \"golden_setup\", \"event\": \"failed\", \"exec_time\": <t>, "
-              "\"reason\": \"time limit exceeded\" }\n"
-              "{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": 0, \"failed\": 1, \"ignored\": 0, "
-              "\"measured\": 0, \"filtered_out\": 8, \"exec_time\": <t> }\n");
+    harness::Transcript t =
+        run({"--format", "json", "--ensure-time", "--exact", "golden_setup"}, env);
+    EXPECT_EQ(
+        mask(t.out),
+        "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 1 }\n"
+        "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"golden_setup\" }\n"
+        "{ \"type\": \"test\", \"name\": \"golden_setup\", \"event\": \"failed\", \"exec_time\": <t>, "
+        "\"reason\": \"time limit exceeded\" }\n"
+        "{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": 0, \"failed\": 1, \"ignored\": 0, "
+        "\"measured\": 0, \"filtered_out\": 8, \"exec_time\": <t> }\n");
     EXPECT_EQ(t.status, 101);
     EXPECT_EQ(external_checks::jq_errors(t.out), "");
 }
 
 TEST(JsonReportCli, ListingWritesDiscoveryEventsOnly) {
     harness::Transcript t = run({"--list", "--format", "json", "--skip", "deliver"});
-    static const std::regex position(R"("start_line": [0-9]+, "start_col": [0-9]+, "end_line": [0-9]+, "end_col": [0-9]+)");
+    static const std::regex position(
+        R"("start_line": [0-9]+, "start_col": [0-9]+, "end_line": [0-9]+, "end_col": [0-9]+)");
     std::string masked = std::regex_replace(t.out, position, "<span>");
     std::string expected = "{ \"type\": \"suite\", \"event\": \"discovery\" }\n";
     for (const auto& name : kNames) {
@@ -155,8 +176,9 @@ TEST(JsonReportCli, ListingWritesDiscoveryEventsOnly) {
                     "\", \"ignore\": false, \"ignore_message\": \"\", \"source_path\": "
                     "\"tests/golden_vell.cpp\", <span> }\n";
     }
-    expected += "{ \"type\": \"suite\", \"event\": \"completed\", \"tests\": 7, \"benchmarks\": 0, "
-                "\"total\": 7, \"ignored\": 0 }\n";
+    expected +=
+        "{ \"type\": \"suite\", \"event\": \"completed\", \"tests\": 7, \"benchmarks\": 0, "
+        "\"total\": 7, \"ignored\": 0 }\n";
     EXPECT_EQ(masked, expected);
     EXPECT_EQ(t.status, 0);
     EXPECT_EQ(external_checks::jq_errors(t.out), "");
@@ -198,8 +220,9 @@ TEST(JunitReportCli, ParallelTimedRunListsEveryTestOnce) {
 }
 
 TEST(JunitReportCli, FailingToolOutputStaysWellFormed) {
-    harness::Transcript t = run({"--format", "junit", "--report-time", "--test-threads=1", "golden_s"},
-                                standin(kHostileStderr));
+    harness::Transcript t =
+        run({"--format", "junit", "--report-time", "--test-threads=1", "golden_s"},
+            standin(kHostileStderr));
     ASSERT_EQ(external_checks::junit_document_problems(t.out), "") << t.out;
     // Of golden_session_resume_empty, golden_setup, golden_stop_all and
     // golden_stop_nonexistent, the two that look for a marker fail.
@@ -224,10 +247,13 @@ TEST(JunitReportCli, TimeLimitFailureHasNoOutput) {
     env["STANDIN_READY"] = "1";
     env["STANDIN_SLEEP_MS"] = "30";
     env["TEST_TIME_INTEGRATION"] = "1,1";
-    harness::Transcript t = run({"--format", "junit", "--ensure-time", "--exact", "golden_setup"}, env);
-    EXPECT_EQ(mask(t.out), kDecl + suite_tag(1, 1, 0) +
-                               "<testcase classname=\"integration\" name=\"golden_setup\" time=\"<t>\">"
-                               "<failure type=\"timeout\"/></testcase>" + kEnd);
+    harness::Transcript t =
+        run({"--format", "junit", "--ensure-time", "--exact", "golden_setup"}, env);
+    EXPECT_EQ(mask(t.out),
+              kDecl + suite_tag(1, 1, 0) +
+                  "<testcase classname=\"integration\" name=\"golden_setup\" time=\"<t>\">"
+                  "<failure type=\"timeout\"/></testcase>" +
+                  kEnd);
     EXPECT_EQ(t.status, 101);
     EXPECT_EQ(external_checks::junit_document_problems(t.out), "");
 }
@@ -240,7 +266,8 @@ TEST(JunitReportCli, EmptySelectionAndListing) {
 
     // Listing in this style is the plain listing.
     harness::Transcript listing = run({"--list", "--format", "junit", "golden_stop"});
-    EXPECT_EQ(listing.out, "golden_stop_all: test\ngolden_stop_nonexistent: test\n\n2 tests, 0 benchmarks\n");
+    EXPECT_EQ(listing.out,
+              "golden_stop_all: test\ngolden_stop_nonexistent: test\n\n2 tests, 0 benchmarks\n");
     EXPECT_EQ(listing.status, 0);
 }
 

@@ -183,8 +183,8 @@ test result: FAILED. 4 passed; 2 failed; 0 ignored; 0 measured; 9 filtered out; 
 }
 
 TEST(RunnerCli, WithoutCaptureOutputGoesStraightToTheStreams) {
-    Transcript t = run_masked(kSynthetic, {"--test-threads=1", "--no-capture", "--exact", "b::fails_with_output",
-                                    "c::passes_with_output"});
+    Transcript t = run_masked(kSynthetic, {"--test-threads=1", "--no-capture", "--exact",
+                                           "b::fails_with_output", "c::passes_with_output"});
     EXPECT_EQ(t.out, R"(
 running 2 tests
 test b::fails_with_output ... about to fail
@@ -208,15 +208,19 @@ note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
 )");
     // TEST_NOCAPTURE does the same, unless it is "0".
     Env env{{{"TEST_NOCAPTURE", ""}}, {}};
-    EXPECT_EQ(run_masked(kSynthetic, {"--test-threads=1", "--exact", "b::fails_with_output"}, env).err.substr(0, 14),
+    EXPECT_EQ(run_masked(kSynthetic, {"--test-threads=1", "--exact", "b::fails_with_output"}, env)
+                  .err.substr(0, 14),
               "on stderr too\n");
     env.set["TEST_NOCAPTURE"] = "0";
-    EXPECT_EQ(run_masked(kSynthetic, {"--test-threads=1", "--exact", "b::fails_with_output"}, env).err, "");
+    EXPECT_EQ(
+        run_masked(kSynthetic, {"--test-threads=1", "--exact", "b::fails_with_output"}, env).err,
+        "");
 }
 
 TEST(RunnerCli, FailFastStopsAfterTheFirstFailure) {
-    Transcript t = run_masked(kSynthetic, {"-Z", "unstable-options", "--fail-fast", "--test-threads=1", "b::"},
-                       kUnstable);
+    Transcript t =
+        run_masked(kSynthetic, {"-Z", "unstable-options", "--fail-fast", "--test-threads=1", "b::"},
+                   kUnstable);
     EXPECT_EQ(t.out, R"(
 running 4 tests
 test b::fails_if_asked ... ok
@@ -244,8 +248,10 @@ test result: FAILED. 1 passed; 1 failed; 0 ignored; 0 measured; 11 filtered out;
 
 TEST(RunnerCli, BenchOnlyModeIgnoresEveryTestAndTestFlagRunsThem) {
     Transcript t = run_masked(kSynthetic, {"--bench", "c::passes", "--exact"});
-    EXPECT_EQ(t.out, "\nrunning 1 test\ntest c::passes ... ignored\n\ntest result: ok. 0 passed; 0 failed; "
-                     "1 ignored; 0 measured; 14 filtered out; finished in T\n\n");
+    EXPECT_EQ(
+        t.out,
+        "\nrunning 1 test\ntest c::passes ... ignored\n\ntest result: ok. 0 passed; 0 failed; "
+        "1 ignored; 0 measured; 14 filtered out; finished in T\n\n");
     EXPECT_EQ(t.status, 0);
     t = run_masked(kSynthetic, {"--bench", "--test", "c::passes", "--exact"});
     EXPECT_EQ(lines(t.out).at(2), "test c::passes ... ok");
@@ -261,7 +267,8 @@ TEST(RunnerCli, SelectionFiltersSkipsAndIgnoredModes) {
         {{"c::", "--skip", "sleeps", "--skip", "status"},
          "3 passed; 1 failed; 0 ignored; 0 measured; 11 filtered out"},
         {{"--ignored"}, "2 passed; 0 failed; 0 ignored; 0 measured; 13 filtered out"},
-        {{"--include-ignored", "b::ignored"}, "2 passed; 0 failed; 0 ignored; 0 measured; 13 filtered out"},
+        {{"--include-ignored", "b::ignored"},
+         "2 passed; 0 failed; 0 ignored; 0 measured; 13 filtered out"},
         {{"--exact", "c::pass"}, "0 passed; 0 failed; 0 ignored; 0 measured; 15 filtered out"},
         {{"-Z", "unstable-options", "--exclude-should-panic", "a::"},
          "0 passed; 0 failed; 0 ignored; 0 measured; 15 filtered out"},
@@ -277,8 +284,9 @@ TEST(RunnerCli, SelectionFiltersSkipsAndIgnoredModes) {
     }
     // No test selected: "running 0 tests" and success.
     Transcript none = run_masked(kSynthetic, {"zzz"});
-    EXPECT_EQ(none.out, "\nrunning 0 tests\n\ntest result: ok. 0 passed; 0 failed; 0 ignored; 0 measured; "
-                        "15 filtered out; finished in T\n\n");
+    EXPECT_EQ(none.out,
+              "\nrunning 0 tests\n\ntest result: ok. 0 passed; 0 failed; 0 ignored; 0 measured; "
+              "15 filtered out; finished in T\n\n");
     EXPECT_EQ(none.status, 0);
 }
 
@@ -286,8 +294,9 @@ TEST(RunnerCli, ListingAndItsLogFile) {
     auto log = std::filesystem::path(GV_BUILD_DIR) / "listing.log";
     std::filesystem::remove(log);
     Transcript t = run_masked(kSynthetic, {"--list", "--logfile", log.string(), "b::"});
-    EXPECT_EQ(t.out, "b::fails_if_asked: test\nb::fails_with_output: test\nb::ignored_plain: test\n"
-                     "b::ignored_with_message: test\n\n4 tests, 0 benchmarks\n");
+    EXPECT_EQ(t.out,
+              "b::fails_if_asked: test\nb::fails_with_output: test\nb::ignored_plain: test\n"
+              "b::ignored_with_message: test\n\n4 tests, 0 benchmarks\n");
     EXPECT_EQ(t.err, "warning: `--logfile` is deprecated");
     EXPECT_EQ(harness::slurp(log.string()),
               "test b::fails_if_asked\ntest b::fails_with_output\ntest b::ignored_plain\n"
@@ -298,27 +307,32 @@ TEST(RunnerCli, ListingAndItsLogFile) {
 
 TEST(RunnerCli, RunLogFileHasOneLinePerResult) {
     auto log = std::filesystem::path(GV_BUILD_DIR) / "run.log";
-    Transcript t = run_masked(kSynthetic, {"--test-threads=1", "--logfile", log.string(), "a::expect_but",
-                                    "b::ignored", "c::passes"});
+    Transcript t = run_masked(kSynthetic, {"--test-threads=1", "--logfile", log.string(),
+                                           "a::expect_but", "b::ignored", "c::passes"});
     EXPECT_EQ(t.status, 101);
-    EXPECT_EQ(harness::slurp(log.string()),
-              "failed: test did not panic as expected at selftest/fixtures/synthetic_tests.cpp:10:5 "
-              "a::expect_but_returns\n"
-              "ignored b::ignored_plain\n"
-              "ignored: needs a network b::ignored_with_message\n"
-              "ok c::passes\nok c::passes_with_output\n");
+    EXPECT_EQ(
+        harness::slurp(log.string()),
+        "failed: test did not panic as expected at selftest/fixtures/synthetic_tests.cpp:10:5 "
+        "a::expect_but_returns\n"
+        "ignored b::ignored_plain\n"
+        "ignored: needs a network b::ignored_with_message\n"
+        "ok c::passes\nok c::passes_with_output\n");
 }
 
 TEST(RunnerCli, WriteErrorsEndTheRunWithTheIoMessage) {
     Transcript t = run_masked(kSynthetic, {"--logfile", "/nonexistent/dir/log.txt", "c::passes"});
     EXPECT_EQ(t.out, "");
-    EXPECT_EQ(t.err, "warning: `--logfile` is deprecated"
-                     "error: io error when listing tests: os error 2 [not found]: No such file or directory\n");
+    EXPECT_EQ(
+        t.err,
+        "warning: `--logfile` is deprecated"
+        "error: io error when listing tests: os error 2 [not found]: No such file or directory\n");
     EXPECT_EQ(t.status, 101);
     for (const char* mode : {"--list", "--test-threads=1"}) {
-        Transcript full = harness::run("/bin/bash", {"-c", "exec \"$0\" \"$@\" >/dev/full", kSynthetic, mode});
-        EXPECT_EQ(full.err,
-                  "error: io error when listing tests: os error 28 [storage full]: No space left on device\n")
+        Transcript full =
+            harness::run("/bin/bash", {"-c", "exec \"$0\" \"$@\" >/dev/full", kSynthetic, mode});
+        EXPECT_EQ(
+            full.err,
+            "error: io error when listing tests: os error 28 [storage full]: No space left on device\n")
             << mode;
         EXPECT_EQ(full.status, 101);
     }
@@ -327,9 +341,10 @@ TEST(RunnerCli, WriteErrorsEndTheRunWithTheIoMessage) {
 TEST(RunnerCli, TimeLimitsTurnSlowPassesIntoFailures) {
     // A critical limit of zero makes every run test too slow; no timing race.
     Env env{{{"TEST_UNSTABLE_OVERRIDE", "1"}, {"TEST_TIME_UNIT", "0,0"}}, {}};
-    Transcript t = run_masked(kSynthetic, {"-Z", "unstable-options", "--ensure-time", "--test-threads=1",
-                                    "--exact", "c::passes", "b::fails_with_output", "b::ignored_plain"},
-                       env);
+    Transcript t = run_masked(kSynthetic,
+                              {"-Z", "unstable-options", "--ensure-time", "--test-threads=1",
+                               "--exact", "c::passes", "b::fails_with_output", "b::ignored_plain"},
+                              env);
     EXPECT_EQ(t.out, R"(
 running 3 tests
 test b::fails_with_output ... FAILED <T>
@@ -359,15 +374,17 @@ test result: FAILED. 0 passed; 2 failed; 1 ignored; 0 measured; 12 filtered out;
 
 )");
     // With --report-time only, the same test passes and shows its time.
-    t = run_masked(kSynthetic, {"-Z", "unstable-options", "--report-time", "--exact", "c::passes"}, env);
+    t = run_masked(kSynthetic, {"-Z", "unstable-options", "--report-time", "--exact", "c::passes"},
+                   env);
     EXPECT_EQ(lines(t.out).at(2), "test c::passes ... ok <T>");
 }
 
 TEST(RunnerCli, ShuffleSeedGivesARepeatableOrder) {
     auto order = [](const std::string& seed) {
-        Transcript t = run_masked(kSynthetic, {"-Z", "unstable-options", "--shuffle-seed", seed,
-                                        "--test-threads=1", "c::"},
-                           kUnstable);
+        Transcript t = run_masked(
+            kSynthetic,
+            {"-Z", "unstable-options", "--shuffle-seed", seed, "--test-threads=1", "c::"},
+            kUnstable);
         return t.out;
     };
     std::string a = order("42");
@@ -404,8 +421,9 @@ test result: ok. 9 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; fini
     EXPECT_EQ(t.status, 0);
     Transcript parallel = run_masked(kGolden, {});
     EXPECT_EQ(parallel.status, 0);
-    EXPECT_EQ(lines(parallel.out).at(12),
-              "test result: ok. 9 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in T");
+    EXPECT_EQ(
+        lines(parallel.out).at(12),
+        "test result: ok. 9 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in T");
 }
 
 TEST(GoldenCli, AFaultyToolFailsTheDirectFormTests) {
@@ -477,17 +495,22 @@ TEST(RunnerCli, ColourOnADescribedTerminalUsesTheDatabaseSequences) {
         std::string green = tput(term, "setaf 2"), reset = tput(term, "sgr0");
         ASSERT_FALSE(green.empty()) << term;
         Env env{{{"TERM", term}}, {}};
-        Transcript t = run_masked(kSynthetic, {"--color", "always", "--test-threads=1", "--exact", "c::passes"}, env);
-        EXPECT_EQ(t.out, "\nrunning 1 test\ntest c::passes ... " + green + "ok" + reset +
-                             "\n\ntest result: " + green + "ok" + reset +
-                             ". 1 passed; 0 failed; 0 ignored; 0 measured; 14 filtered out; finished in T\n\n")
+        Transcript t = run_masked(
+            kSynthetic, {"--color", "always", "--test-threads=1", "--exact", "c::passes"}, env);
+        EXPECT_EQ(
+            t.out,
+            "\nrunning 1 test\ntest c::passes ... " + green + "ok" + reset +
+                "\n\ntest result: " + green + "ok" + reset +
+                ". 1 passed; 0 failed; 0 ignored; 0 measured; 14 filtered out; finished in T\n\n")
             << term;
         // Without a description (or with colour off) the output is plain.
         env.set["TERM"] = "no-such-terminal";
-        EXPECT_EQ(run_masked(kSynthetic, {"--color", "always", "--exact", "c::passes"}, env).out.find('\x1b'),
+        EXPECT_EQ(run_masked(kSynthetic, {"--color", "always", "--exact", "c::passes"}, env)
+                      .out.find('\x1b'),
                   std::string::npos);
         env.set["TERM"] = term;
-        EXPECT_EQ(run_masked(kSynthetic, {"--color", "never", "--exact", "c::passes"}, env).out.find('\x1b'),
+        EXPECT_EQ(run_masked(kSynthetic, {"--color", "never", "--exact", "c::passes"}, env)
+                      .out.find('\x1b'),
                   std::string::npos);
     }
     // MSYSCON names the built-in description when no file is found.
@@ -507,8 +530,10 @@ TEST(GoldenCli, ARunEndedEarlyLeavesNoHomeBehind) {
     auto tmp = std::filesystem::path(GV_BUILD_DIR) / "early-exit-homes";
     std::filesystem::remove_all(tmp);
     std::filesystem::create_directories(tmp);
-    Env env{{{"TMPDIR", tmp.string()}, {"VELL_BINARY", GV_STANDIN}, {"STANDIN_SLEEP_MS", "300"}}, {}};
-    Transcript t = harness::run("/bin/bash", {"-c", "\"$0\" --test-threads 3 | head -c 1 >/dev/null", kGolden}, env);
+    Env env{{{"TMPDIR", tmp.string()}, {"VELL_BINARY", GV_STANDIN}, {"STANDIN_SLEEP_MS", "300"}},
+            {}};
+    Transcript t = harness::run(
+        "/bin/bash", {"-c", "\"$0\" --test-threads 3 | head -c 1 >/dev/null", kGolden}, env);
     EXPECT_TRUE(std::filesystem::is_empty(tmp)) << t.err;
 }
 
@@ -538,7 +563,8 @@ TEST(RunnerCli, ATestRunOnTheMainThreadReportsItsFailureAsMain) {
     // A stack no system can give makes thread creation fail for a temporary
     // resource limit: the test then runs on the main thread.
     Env env{{{"TEST_MIN_STACK", "999999999999999999"}}, {}};
-    Transcript t = run_masked(kSynthetic, {"--test-threads=1", "--exact", "c::returns_status_3"}, env);
+    Transcript t =
+        run_masked(kSynthetic, {"--test-threads=1", "--exact", "c::returns_status_3"}, env);
     EXPECT_NE(t.out.find("\nthread 'main' (TID) panicked at <runner position>:\n"
                          "the test returned a termination value with a non-zero status code (3)"),
               std::string::npos)

@@ -21,9 +21,14 @@ const std::string kAborting = GV_ABORTING;
 
 // Clear the screen, retitle the window, hide the text, a C1 CSI (U+009B) and
 // DEL; as the stand-in reads escapes, then as bytes, then as shown.
-const std::string kHostileEscaped = "\\x1b[2J \\x1b]0;title\\x07 \\x1b[8m \\xc2\\x9b" "31m \\x7f end";
-const std::string kHostileRaw = "\x1b[2J \x1b]0;title\x07 \x1b[8m \xc2\x9b" "31m \x7f end";
-const std::string kHostileVisible = "\\u{1b}[2J \\u{1b}]0;title\\u{7} \\u{1b}[8m \\u{9b}31m \\u{7f} end";
+const std::string kHostileEscaped =
+    "\\x1b[2J \\x1b]0;title\\x07 \\x1b[8m \\xc2\\x9b"
+    "31m \\x7f end";
+const std::string kHostileRaw =
+    "\x1b[2J \x1b]0;title\x07 \x1b[8m \xc2\x9b"
+    "31m \x7f end";
+const std::string kHostileVisible =
+    "\\u{1b}[2J \\u{1b}]0;title\\u{7} \\u{1b}[8m \\u{9b}31m \\u{7f} end";
 
 // The stand-in exits 0 but never writes the ready marker: golden_setup fails
 // and its message quotes the stand-in's stderr.
@@ -37,7 +42,8 @@ Env hostile_tool(std::map<std::string, std::string> more = {}) {
 std::string mask(const std::string& text) {
     std::string t = std::regex_replace(text, std::regex(R"((thread '[^']*') \(\d+\))"), "$1 (TID)");
     // The check's position is proved by the suite's own tests.
-    t = std::regex_replace(t, std::regex(R"(tests/golden_vell\.cpp:\d+:\d+:)"), "tests/golden_vell.cpp:<pos>:");
+    t = std::regex_replace(t, std::regex(R"(tests/golden_vell\.cpp:\d+:\d+:)"),
+                           "tests/golden_vell.cpp:<pos>:");
     t = std::regex_replace(t, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T");
     return harness::mask_runner_positions(t);
 }
@@ -53,7 +59,8 @@ const std::string kNote =
 
 std::string setup_failure(const std::string& shown) {
     return "\nthread 'golden_setup' (TID) panicked at tests/golden_vell.cpp:<pos>:\n"
-           "setup stderr should contain 'READY:testid', got: " + shown + "\n" + kNote;
+           "setup stderr should contain 'READY:testid', got: " +
+           shown + "\n" + kNote;
 }
 
 std::string failures_and_result(const std::string& blocks) {
@@ -87,8 +94,9 @@ TEST(TerminalCli, CapturedFailureTextIsVisibleOnATerminalAndRawThroughAPipe) {
         all.insert(all.end(), c.extra.begin(), c.extra.end());
         for (bool terminal : {true, false}) {
             const std::string shown = terminal ? kHostileVisible : kHostileRaw;
-            Transcript t = masked(terminal ? harness::run_on_terminal(kGolden, all, hostile_tool(), {})
-                                           : harness::run(kGolden, all, hostile_tool()));
+            Transcript t =
+                masked(terminal ? harness::run_on_terminal(kGolden, all, hostile_tool(), {})
+                                : harness::run(kGolden, all, hostile_tool()));
             EXPECT_EQ(t.out, c.head + failures_and_result("\n---- golden_setup stdout ----\n" +
                                                           setup_failure(shown) + "\n"))
                 << c.style << " terminal " << terminal;
@@ -105,27 +113,34 @@ std::string tput(const std::string& term, const std::string& args) {
 }
 
 TEST(TerminalCli, TheReportKeepsItsOwnColourSequences) {
-    const std::string red = tput("xterm-256color", "setaf 1"), reset = tput("xterm-256color", "sgr0");
+    const std::string red = tput("xterm-256color", "setaf 1"),
+                      reset = tput("xterm-256color", "sgr0");
     ASSERT_FALSE(red.empty());
-    Transcript t = masked(harness::run_on_terminal(
-        kGolden, {"--test-threads=1", "--exact", "golden_setup"},
-        hostile_tool({{"TERM", "xterm-256color"}}), {}));
+    Transcript t =
+        masked(harness::run_on_terminal(kGolden, {"--test-threads=1", "--exact", "golden_setup"},
+                                        hostile_tool({{"TERM", "xterm-256color"}}), {}));
     const std::string failed = red + "FAILED" + reset;
-    EXPECT_EQ(t.out, "\nrunning 1 test\ntest golden_setup ... " + failed + "\n"
-                     "\nfailures:\n"
-                     "\n---- golden_setup stdout ----\n" + setup_failure(kHostileVisible) + "\n"
-                     "\nfailures:\n    golden_setup\n"
-                     "\ntest result: " + failed +
-                     ". 0 passed; 1 failed; 0 ignored; 0 measured; 8 filtered out; "
-                     "finished in T\n\n");
+    EXPECT_EQ(t.out, "\nrunning 1 test\ntest golden_setup ... " + failed +
+                         "\n"
+                         "\nfailures:\n"
+                         "\n---- golden_setup stdout ----\n" +
+                         setup_failure(kHostileVisible) +
+                         "\n"
+                         "\nfailures:\n    golden_setup\n"
+                         "\ntest result: " +
+                         failed +
+                         ". 0 passed; 1 failed; 0 ignored; 0 measured; 8 filtered out; "
+                         "finished in T\n\n");
     EXPECT_EQ(t.status, 101);
 }
 
 TEST(TerminalCli, WithoutCaptureTheFailureMessageFollowsItsOwnStream) {
     // The message goes to standard error as the test fails: visible where
     // that stream is a terminal, whatever standard output is.
-    const std::string report = "\nrunning 1 test\ntest golden_setup ... FAILED\n" + failures_and_result("");
-    const std::vector<std::string> args = {"--no-capture", "--test-threads=1", "--exact", "golden_setup"};
+    const std::string report =
+        "\nrunning 1 test\ntest golden_setup ... FAILED\n" + failures_and_result("");
+    const std::vector<std::string> args = {"--no-capture", "--test-threads=1", "--exact",
+                                           "golden_setup"};
     struct Case {
         Terminals terminals;
         std::string err;
@@ -144,14 +159,18 @@ TEST(TerminalCli, WithoutCaptureTheFailureMessageFollowsItsOwnStream) {
 }
 
 TEST(TerminalCli, OutputOfPassingTestsIsVisibleToo) {
-    const std::string printed = "before \x1b[2J\x1b]0;title\x07 \xc2\x9b" "8m after\n";
+    const std::string printed =
+        "before \x1b[2J\x1b]0;title\x07 \xc2\x9b"
+        "8m after\n";
     Env env{{{"SYNTH_PRINT", printed}}, {}};
     const std::vector<std::string> args = {"--show-output", "--color", "never", "--exact",
                                            "b::fails_if_asked"};
     const auto transcript = [](const std::string& shown) {
         return "\nrunning 1 test\ntest b::fails_if_asked ... ok\n"
                "\nsuccesses:\n"
-               "\n---- b::fails_if_asked stdout ----\n" + shown + "\n"
+               "\n---- b::fails_if_asked stdout ----\n" +
+               shown +
+               "\n"
                "\nsuccesses:\n    b::fails_if_asked\n"
                "\ntest result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 14 filtered out; "
                "finished in T\n\n";
@@ -168,9 +187,11 @@ TEST(TerminalCli, AnUncatchableFailureWritesTheCapturedOutputVisibly) {
     Env env{{{"SYNTH_PRINT", "\x1b[2J\x07\n"}}, {}};
     const std::string message =
         "\nthread 'aborts' (TID) panicked at <runner position>:\n"
-        "escaped a noexcept function\n" + kNote;
+        "escaped a noexcept function\n" +
+        kNote;
     const std::string head = "\nrunning 1 test\ntest aborts ... printed before the end\n";
-    Transcript t = masked(harness::run_on_terminal(kAborting, {"--test-threads=1"}, env, {true, true}));
+    Transcript t =
+        masked(harness::run_on_terminal(kAborting, {"--test-threads=1"}, env, {true, true}));
     EXPECT_EQ(t.out, head + "\\u{1b}[2J\\u{7}\n");
     EXPECT_EQ(t.err, message);
     EXPECT_EQ(t.status, -1);
@@ -187,9 +208,10 @@ TEST(TerminalCli, PaddingOfTheDescriptionIsNeverWritten) {
     Env env{{{"TERM", "vt100"}}, {}};
     Transcript t = masked(harness::run(kGolden, {"--color", "always", "--test-threads=1"}, env));
     std::string expected = "\nrunning 9 tests\n";
-    for (const char* name : {"golden_cleanup_session_empty", "golden_deliver", "golden_deliver_no_target",
-                             "golden_list_empty", "golden_session_resume_empty", "golden_setup",
-                             "golden_stop_all", "golden_stop_nonexistent", "golden_unknown_cmd"}) {
+    for (const char* name :
+         {"golden_cleanup_session_empty", "golden_deliver", "golden_deliver_no_target",
+          "golden_list_empty", "golden_session_resume_empty", "golden_setup", "golden_stop_all",
+          "golden_stop_nonexistent", "golden_unknown_cmd"}) {
         expected += std::string("test ") + name + " ... ok" + reset + "\n";
     }
     expected += "\ntest result: ok" + reset +

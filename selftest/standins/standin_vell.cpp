@@ -87,7 +87,8 @@ void leave_process_behind(const char* self, const std::string& ms) {
     si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION pi{};
     std::string cmd = std::string("\"") + self + "\"";
-    if (CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+    if (CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                       &pi)) {
         note_pid(static_cast<long>(pi.dwProcessId));
         CloseHandle(pi.hProcess);
         CloseHandle(pi.hThread);
@@ -119,7 +120,8 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
     if (!env("STANDIN_STDIN").empty()) {
-        std::string in((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+        std::string in((std::istreambuf_iterator<char>(std::cin)),
+                       std::istreambuf_iterator<char>());
         std::fprintf(stderr, "stdin bytes: %zu\n", in.size());
     }
     if (!env("STANDIN_ECHO").empty()) {

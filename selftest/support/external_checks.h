@@ -108,11 +108,13 @@ inline std::string junit_document_problems(const std::string& doc) {
 
 }  // namespace external_checks
 
-#define GV_EXTERNAL_CHECK(...)                           \
-    do {                                                 \
-        if (external_checks::available) { __VA_ARGS__; } \
+#define GV_EXTERNAL_CHECK(...)            \
+    do {                                  \
+        if (external_checks::available) { \
+            __VA_ARGS__;                  \
+        }                                 \
     } while (0)
-#define GV_REQUIRE_EXTERNAL_CHECKS()                                                 \
-    do {                                                                             \
+#define GV_REQUIRE_EXTERNAL_CHECKS()                                                         \
+    do {                                                                                     \
         if (!external_checks::available) GTEST_SKIP() << "jq and xmllint run on Linux only"; \
     } while (0)

@@ -25,8 +25,8 @@ inline std::wstring wide(const std::string& utf8) {
 inline std::optional<std::string> get(const std::string& name) {
     std::wstring value(32768, L'\0');  // the largest value the system holds
     SetLastError(ERROR_SUCCESS);
-    DWORD n = GetEnvironmentVariableW(wide(name).c_str(), value.data(),
-                                      static_cast<DWORD>(value.size()));
+    DWORD n =
+        GetEnvironmentVariableW(wide(name).c_str(), value.data(), static_cast<DWORD>(value.size()));
     if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
     value.resize(n);
     int len = WideCharToMultiByte(CP_UTF8, 0, value.data(), static_cast<int>(n), nullptr, 0,

@@ -86,7 +86,8 @@ int setup(const std::string& id) {
 
 int deliver(const std::string& to, const std::string& from) {
     if (!valid_id(to) || !valid_id(from)) return usage_error("invalid listener id");
-    std::string message((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    std::string message((std::istreambuf_iterator<char>(std::cin)),
+                        std::istreambuf_iterator<char>());
     fs::path dir = listeners_dir() / to;
     if (!online(dir)) {
         std::cerr << "NO_PERCH:" << to << "\n";

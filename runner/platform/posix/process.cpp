@@ -230,8 +230,8 @@ Result<ProcessOutput> run_process(const Command& command) {
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
-                                        POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
     std::vector<std::string> added_env;
     std::vector<char*> envp = child_environment(command, added_env);
@@ -267,8 +267,8 @@ Result<ProcessOutput> run_process(const Command& command) {
     Fd exit_fd{open_pidfd(pid)};
     KillTimer timer{pid, std::nullopt};
     if (command.timeout) timer.at = Clock::now() + *command.timeout;
-    result.output_left_open = !drain(pid, out.fd[0], err.fd[0], exit_fd.fd,
-                                     command.output_grace_ms, timer, result);
+    result.output_left_open =
+        !drain(pid, out.fd[0], err.fd[0], exit_fd.fd, command.output_grace_ms, timer, result);
     await_exit(pid, exit_fd.fd, timer);
     result.timed_out = timer.fired;
 

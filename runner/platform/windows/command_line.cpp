@@ -65,21 +65,24 @@ std::wstring build_environment_block(
     std::vector<std::wstring> entries;
     for (const std::wstring& entry : current) {
         std::wstring name = upper(name_of(entry));
-        bool replaced = std::any_of(changes.begin(), changes.end(),
-                                    [&](const auto& change) { return upper(change.first) == name; });
+        bool replaced = std::any_of(changes.begin(), changes.end(), [&](const auto& change) {
+            return upper(change.first) == name;
+        });
         if (!replaced) entries.push_back(entry);
     }
     // A name given twice takes its last value.
     for (size_t i = 0; i < changes.size(); ++i) {
         std::wstring name = upper(changes[i].first);
-        bool later = std::any_of(changes.begin() + static_cast<std::ptrdiff_t>(i) + 1, changes.end(),
-                                 [&](const auto& change) { return upper(change.first) == name; });
+        bool later =
+            std::any_of(changes.begin() + static_cast<std::ptrdiff_t>(i) + 1, changes.end(),
+                        [&](const auto& change) { return upper(change.first) == name; });
         if (!later) entries.push_back(changes[i].first + L"=" + changes[i].second);
     }
     // The system expects the block sorted by name, case-insensitively.
-    std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
-        return upper(name_of(a)) < upper(name_of(b));
-    });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const std::wstring& a, const std::wstring& b) {
+                         return upper(name_of(a)) < upper(name_of(b));
+                     });
     std::wstring block;
     for (const std::wstring& entry : entries) {
         block += entry;

@@ -22,7 +22,8 @@ Result<void> write_all(DWORD which, std::string_view bytes) {
         while (!rest.empty()) {
             DWORD chunk = rest.size() > 8192 ? 8192 : static_cast<DWORD>(rest.size());
             // Never split a surrogate pair between two calls.
-            if (chunk < rest.size() && rest[chunk - 1] >= 0xD800 && rest[chunk - 1] <= 0xDBFF) --chunk;
+            if (chunk < rest.size() && rest[chunk - 1] >= 0xD800 && rest[chunk - 1] <= 0xDBFF)
+                --chunk;
             DWORD written = 0;
             if (!WriteConsoleW(h, rest.data(), chunk, &written, nullptr)) {
                 return os_error(static_cast<int>(GetLastError()));

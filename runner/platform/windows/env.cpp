@@ -12,8 +12,8 @@ std::optional<std::wstring> wide_var(const char* name) {
     std::wstring value(256, L'\0');
     for (;;) {
         SetLastError(ERROR_SUCCESS);
-        DWORD n = GetEnvironmentVariableW(wname.c_str(), value.data(),
-                                          static_cast<DWORD>(value.size()));
+        DWORD n =
+            GetEnvironmentVariableW(wname.c_str(), value.data(), static_cast<DWORD>(value.size()));
         if (n == 0) {
             // An empty value also returns 0; only a missing variable sets an error.
             if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;

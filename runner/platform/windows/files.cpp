@@ -144,7 +144,8 @@ Result<void> create_dir_all(const std::string& path) {
     }
     if (!CreateDirectoryW(to_wide(path).c_str(), nullptr)) {
         DWORD e = GetLastError();
-        if (!(e == ERROR_ALREADY_EXISTS && is_directory(path))) return os_error(static_cast<int>(e));
+        if (!(e == ERROR_ALREADY_EXISTS && is_directory(path)))
+            return os_error(static_cast<int>(e));
     }
     return {};
 }

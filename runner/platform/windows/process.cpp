@@ -189,10 +189,10 @@ Result<PROCESS_INFORMATION> start(const std::wstring& application, std::wstring&
 
     PROCESS_INFORMATION process{};
     // Suspended until it is in its job, so that nothing it starts escapes.
-    if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
-                            CREATE_SUSPENDED,
-                        environment.data(), nullptr, &info.StartupInfo, &process)) {
+    if (!CreateProcessW(
+            application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+            CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
+            environment.data(), nullptr, &info.StartupInfo, &process)) {
         return last_error();
     }
     return process;
@@ -212,7 +212,8 @@ Result<ProcessOutput> run_process(const Command& command) {
     std::optional<std::wstring> application = resolve_program(program);
     if (!application) return os_error(ERROR_FILE_NOT_FOUND);
     std::vector<std::pair<std::wstring, std::wstring>> changes;
-    for (const auto& [name, value] : command.env) changes.emplace_back(to_wide(name), to_wide(value));
+    for (const auto& [name, value] : command.env)
+        changes.emplace_back(to_wide(name), to_wide(value));
     std::wstring environment = win::build_environment_block(current_environment(), changes);
 
     Handle in_read, in_write, out_read, out_write, err_read, err_write;
@@ -236,8 +237,8 @@ Result<ProcessOutput> run_process(const Command& command) {
         return err_thread.error();
     }
 
-    Result<PROCESS_INFORMATION> started = start(*application, *command_line, environment,
-                                                in_read.h, out_write.h, err_write.h);
+    Result<PROCESS_INFORMATION> started =
+        start(*application, *command_line, environment, in_read.h, out_write.h, err_write.h);
     // Our copies of the child's ends go; stdin closes as waiting begins.
     in_read.close();
     out_write.close();
@@ -286,8 +287,10 @@ Result<ProcessOutput> run_process(const Command& command) {
     bool out_done = take(*out_reader, result.stdout_bytes);
     bool err_done = take(*err_reader, result.stderr_bytes);
     result.output_left_open = !out_done || !err_done;
-    if (out_done) out_thread->join(); else out_thread->detach();
-    if (err_done) err_thread->join(); else err_thread->detach();
+    if (out_done) out_thread->join();
+    else out_thread->detach();
+    if (err_done) err_thread->join();
+    else err_thread->detach();
     lifetime::child_done(id, result.output_left_open || wait_error.has_value());
     if (wait_error) return *wait_error;
     DWORD code = 0;

@@ -20,7 +20,8 @@ namespace {
 using namespace runner;
 using Kind = TestOutcome::Kind;
 
-TestDescriptor named(std::string_view name, TestFn fn = [] { return 0; }) {
+TestDescriptor named(
+    std::string_view name, TestFn fn = [] { return 0; }) {
     TestDescriptor d;
     d.name = name;
     d.source_path = "t.cpp";
@@ -72,7 +73,8 @@ TEST(Selection, FiltersSkipsAndIgnoredModes) {
     ig.ignore = true;
     TestDescriptor sp = named("golden_should_fail");
     sp.expected_failure.mode = ExpectedFailure::Mode::Any;
-    const TestDescriptor table[] = {named("golden_deliver"), named("golden_deliver_no_target"), ig, sp};
+    const TestDescriptor table[] = {named("golden_deliver"), named("golden_deliver_no_target"), ig,
+                                    sp};
 
     struct Row {
         RunOptions options;
@@ -102,13 +104,18 @@ TEST(Selection, FiltersSkipsAndIgnoredModes) {
         {filter, {"golden_deliver", "golden_deliver_no_target"}, {false, false}},
         {exact, {"golden_deliver"}, {false}},
         {skip, {"golden_deliver"}, {false}},
-        {skip_exact, {"golden_deliver", "golden_deliver_no_target", "golden_ignored", "golden_should_fail"},
+        {skip_exact,
+         {"golden_deliver", "golden_deliver_no_target", "golden_ignored", "golden_should_fail"},
          {false, false, true, false}},
         {only, {"golden_ignored"}, {false}},
-        {include, {"golden_deliver", "golden_deliver_no_target", "golden_ignored", "golden_should_fail"},
+        {include,
+         {"golden_deliver", "golden_deliver_no_target", "golden_ignored", "golden_should_fail"},
          {false, false, false, false}},
-        {no_panic, {"golden_deliver", "golden_deliver_no_target", "golden_ignored"}, {false, false, true}},
-        {empty_filter, {"golden_deliver", "golden_deliver_no_target", "golden_ignored", "golden_should_fail"},
+        {no_panic,
+         {"golden_deliver", "golden_deliver_no_target", "golden_ignored"},
+         {false, false, true}},
+        {empty_filter,
+         {"golden_deliver", "golden_deliver_no_target", "golden_ignored", "golden_should_fail"},
          {false, false, true, false}},
     };
     for (const auto& r : rows) {
@@ -190,7 +197,8 @@ TEST(Outcome, ExpectedFailureTable) {
         {with(M::WithText, "bang"), no_text, Kind::FailedWithMessage,
          "expected panic with string value,\n found non-string value: `non-text failure value`\n"
          "     expected substring: \"bang\""},
-        {with(M::Any), std::nullopt, Kind::FailedWithMessage, "test did not panic as expected at t.cpp:3:5"},
+        {with(M::Any), std::nullopt, Kind::FailedWithMessage,
+         "test did not panic as expected at t.cpp:3:5"},
         {no_file, std::nullopt, Kind::FailedWithMessage, "test did not panic as expected"},
     };
     for (const auto& r : rows) {
@@ -211,7 +219,9 @@ struct RecordingWriter : ReportWriter {
     Result<void> run_started(uint64_t n, std::optional<uint64_t>) override {
         return note("run_started " + std::to_string(n));
     }
-    Result<void> test_started(const TestDescriptor& t) override { return note("started " + std::string(t.name)); }
+    Result<void> test_started(const TestDescriptor& t) override {
+        return note("started " + std::string(t.name));
+    }
     Result<void> test_running_long(const TestDescriptor& t) override {
         return note("long " + std::string(t.name));
     }
@@ -270,14 +280,15 @@ TEST(Execute, SerialRunsPairStartAndFinishAndCaptureInWriteOrder) {
 }
 
 TEST(Execute, FailFastStopsStartingTests) {
-    std::vector<TestDescriptor> tests = {named("a", passes), named("b", prints_then_fails), named("c", passes)};
+    std::vector<TestDescriptor> tests = {named("a", passes), named("b", prints_then_fails),
+                                         named("c", passes)};
     RunOptions options;
     options.fail_fast = true;
     RecordingWriter writer;
     RunState state;
     ASSERT_TRUE(execute_tests(tests, options, 1, writer, state).ok());
-    EXPECT_EQ(writer.calls,
-              (std::vector<std::string>{"started a", "finished a", "started b", "finished b FAILED"}));
+    EXPECT_EQ(writer.calls, (std::vector<std::string>{"started a", "finished a", "started b",
+                                                      "finished b FAILED"}));
 }
 
 std::atomic<int> g_running{0};
@@ -337,16 +348,18 @@ TEST(Execute, ATestRunningPastTheWatchIsAnnouncedOnceInParallelRunsOnly) {
     RunOptions options;
     RecordingWriter parallel;
     RunState state;
-    ASSERT_TRUE(execute_tests(tests, options, 2, parallel, state, std::chrono::milliseconds(50)).ok());
+    ASSERT_TRUE(
+        execute_tests(tests, options, 2, parallel, state, std::chrono::milliseconds(50)).ok());
     EXPECT_EQ(std::count(parallel.calls.begin(), parallel.calls.end(), "long slow"), 1);
     EXPECT_EQ(std::count(parallel.calls.begin(), parallel.calls.end(), "long quick"), 0);
     EXPECT_EQ(parallel.calls.back(), "finished slow");
 
     RecordingWriter serial;
     RunState serial_state;
-    ASSERT_TRUE(execute_tests(tests, options, 1, serial, serial_state, std::chrono::milliseconds(50)).ok());
-    EXPECT_EQ(serial.calls, (std::vector<std::string>{"started slow", "finished slow", "started quick",
-                                                      "finished quick"}));
+    ASSERT_TRUE(
+        execute_tests(tests, options, 1, serial, serial_state, std::chrono::milliseconds(50)).ok());
+    EXPECT_EQ(serial.calls, (std::vector<std::string>{"started slow", "finished slow",
+                                                      "started quick", "finished quick"}));
 }
 
 }  // namespace

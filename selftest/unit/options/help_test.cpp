@@ -26,8 +26,9 @@ TEST(Help, WholeTextMatchesExpectedFile) {
 
 TEST(Help, UsageLineNamesTheProgramAsGiven) {
     EXPECT_EQ(render_help("...").substr(0, 36), "Usage: ... [OPTIONS] [FILTERS...]\n\nO");
-    EXPECT_EQ(render_help("C:\\x y\\t.exe").rfind("Usage: C:\\x y\\t.exe [OPTIONS] [FILTERS...]\n", 0),
-              0u);
+    EXPECT_EQ(
+        render_help("C:\\x y\\t.exe").rfind("Usage: C:\\x y\\t.exe [OPTIONS] [FILTERS...]\n", 0),
+        0u);
 }
 
 TEST(Help, HiddenOldSpellingOfNoCapture) {

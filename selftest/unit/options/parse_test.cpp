@@ -22,21 +22,20 @@ struct Parsed {
 
 Parsed parse(std::vector<std::string> args, const Env& env = {}) {
     Parsed p;
-    ParseContext context{
-        [&](const char* name) -> std::optional<std::string> {
-            p.env_reads.push_back(name);
-            auto it = env.find(name);
-            if (it == env.end()) return std::nullopt;
-            return it->second;
-        },
-        [&](std::string_view text) -> Result<void> {
-            p.out += text;
-            return {};
-        },
-        [&](std::string_view text) -> Result<void> {
-            p.err += text;
-            return {};
-        }};
+    ParseContext context{[&](const char* name) -> std::optional<std::string> {
+                             p.env_reads.push_back(name);
+                             auto it = env.find(name);
+                             if (it == env.end()) return std::nullopt;
+                             return it->second;
+                         },
+                         [&](std::string_view text) -> Result<void> {
+                             p.out += text;
+                             return {};
+                         },
+                         [&](std::string_view text) -> Result<void> {
+                             p.err += text;
+                             return {};
+                         }};
     args.insert(args.begin(), "prog");
     p.outcome = parse_command_line(args, context);
     return p;
@@ -94,7 +93,8 @@ TEST(ParseCommandLine, Refusals) {
         {{"-qq"}, {}, "Option 'quiet' given more than once"},
         {{"--list", "--list", "--bogus"}, {}, "Unrecognized option: 'bogus'"},
         {{"--color", "auto", "--color=auto"}, {}, "Option 'color' given more than once"},
-        {{"-Zunstable-options", "--Z=unstable-options"}, kUnstable,
+        {{"-Zunstable-options", "--Z=unstable-options"},
+         kUnstable,
          "Option 'Z' given more than once"},
         {{"--nocapture", "--nocapture"}, {}, "Option 'nocapture' given more than once"},
         // The -Z gate.
@@ -104,62 +104,84 @@ TEST(ParseCommandLine, Refusals) {
         {{"-Z", "Unstable-options"}, kUnstable, "Unrecognized option to `Z`"},
         {{"-Z", "unstable-options "}, kUnstable, "Unrecognized option to `Z`"},
         // Experimental flags without -Z, in their fixed order.
-        {{"--force-run-in-process"}, {},
+        {{"--force-run-in-process"},
+         {},
          "The \"force-run-in-process\" flag is only accepted on the nightly compiler with -Z "
          "unstable-options"},
-        {{"--exclude-should-panic"}, {},
+        {{"--exclude-should-panic"},
+         {},
          "The \"exclude-should-panic\" flag is only accepted on the nightly compiler with -Z "
          "unstable-options"},
-        {{"--fail-fast"}, {},
+        {{"--fail-fast"},
+         {},
          "The \"fail-fast\" flag is only accepted on the nightly compiler with -Z unstable-options"},
-        {{"--report-time"}, {},
+        {{"--report-time"},
+         {},
          "The \"report-time\" flag is only accepted on the nightly compiler with -Z "
          "unstable-options"},
-        {{"--ensure-time"}, {},
+        {{"--ensure-time"},
+         {},
          "The \"ensure-time\" flag is only accepted on the nightly compiler with -Z "
          "unstable-options"},
-        {{"--ensure-time", "--report-time", "--force-run-in-process"}, {},
+        {{"--ensure-time", "--report-time", "--force-run-in-process"},
+         {},
          "The \"force-run-in-process\" flag is only accepted on the nightly compiler with -Z "
          "unstable-options"},
-        {{"--fail-fast", "--format=bogus"}, {},
+        {{"--fail-fast", "--format=bogus"},
+         {},
          "The \"fail-fast\" flag is only accepted on the nightly compiler with -Z unstable-options"},
-        {{"--shuffle"}, {},
+        {{"--shuffle"},
+         {},
          "The \"shuffle\" flag is only accepted on the nightly compiler with -Z unstable-options"},
-        {{"--shuffle-seed=1", "--shuffle"}, {},
+        {{"--shuffle-seed=1", "--shuffle"},
+         {},
          "The \"shuffle\" flag is only accepted on the nightly compiler with -Z unstable-options"},
-        {{"--shuffle-seed=abc"}, {},
+        {{"--shuffle-seed=abc"},
+         {},
          "The \"shuffle-seed\" option is only accepted on the nightly compiler with -Z "
          "unstable-options"},
-        {{"--format=json", "--report-time"}, {},
+        {{"--format=json", "--report-time"},
+         {},
          "The \"report-time\" flag is only accepted on the nightly compiler with -Z "
          "unstable-options"},
         // Seed value, once experimental options are on.
-        {{"-Zunstable-options", "--shuffle-seed=abc"}, kUnstable,
+        {{"-Zunstable-options", "--shuffle-seed=abc"},
+         kUnstable,
          "argument for --shuffle-seed must be a number (error: invalid digit found in string)"},
-        {{"-Zunstable-options", "--shuffle-seed="}, kUnstable,
+        {{"-Zunstable-options", "--shuffle-seed="},
+         kUnstable,
          "argument for --shuffle-seed must be a number (error: cannot parse integer from empty "
          "string)"},
-        {{"-Zunstable-options", "--shuffle-seed", "18446744073709551616"}, kUnstable,
+        {{"-Zunstable-options", "--shuffle-seed", "18446744073709551616"},
+         kUnstable,
          "argument for --shuffle-seed must be a number (error: number too large to fit in target "
          "type)"},
-        {{"-Zunstable-options", "--shuffle-seed=x", "--ignored", "--include-ignored"}, kUnstable,
+        {{"-Zunstable-options", "--shuffle-seed=x", "--ignored", "--include-ignored"},
+         kUnstable,
          "argument for --shuffle-seed must be a number (error: invalid digit found in string)"},
         // Ignored mode.
-        {{"--ignored", "--include-ignored"}, {},
+        {{"--ignored", "--include-ignored"},
+         {},
          "the options --include-ignored and --ignored are mutually exclusive"},
-        {{"--ignored", "--include-ignored", "--test-threads=0"}, {},
+        {{"--ignored", "--include-ignored", "--test-threads=0"},
+         {},
          "the options --include-ignored and --ignored are mutually exclusive"},
         // Thread count.
-        {{"--test-threads="}, {},
+        {{"--test-threads="},
+         {},
          "argument for --test-threads must be a number > 0 (error: cannot parse integer from "
          "empty string)"},
-        {{"--test-threads", "--list"}, {},
+        {{"--test-threads", "--list"},
+         {},
          "argument for --test-threads must be a number > 0 (error: invalid digit found in string)"},
-        {{"--test-threads=-1"}, {},
+        {{"--test-threads=-1"},
+         {},
          "argument for --test-threads must be a number > 0 (error: invalid digit found in string)"},
-        {{"--test-threads= 1"}, {},
+        {{"--test-threads= 1"},
+         {},
          "argument for --test-threads must be a number > 0 (error: invalid digit found in string)"},
-        {{"--test-threads", "18446744073709551616"}, {},
+        {{"--test-threads", "18446744073709551616"},
+         {},
          "argument for --test-threads must be a number > 0 (error: number too large to fit in "
          "target type)"},
         {{"--test-threads=0"}, {}, "argument for --test-threads must not be 0"},
@@ -169,18 +191,24 @@ TEST(ParseCommandLine, Refusals) {
         // Colour.
         {{"--color=AUTO"}, {}, "argument for --color must be auto, always, or never (was AUTO)"},
         {{"--color="}, {}, "argument for --color must be auto, always, or never (was )"},
-        {{"--color", "x", "--format", "x"}, {},
+        {{"--color", "x", "--format", "x"},
+         {},
          "argument for --color must be auto, always, or never (was x)"},
         // Format.
-        {{"--format", "json"}, {},
+        {{"--format", "json"},
+         {},
          "The \"json\" format is only accepted on the nightly compiler with -Z unstable-options"},
-        {{"--format=junit"}, {},
+        {{"--format=junit"},
+         {},
          "The \"junit\" format is only accepted on the nightly compiler with -Z unstable-options"},
-        {{"--format=json"}, kUnstable,
+        {{"--format=json"},
+         kUnstable,
          "The \"json\" format is only accepted on the nightly compiler with -Z unstable-options"},
-        {{"--format=xml"}, {},
+        {{"--format=xml"},
+         {},
          "argument for --format must be pretty, terse, json or junit (was xml)"},
-        {{"-Zunstable-options", "--format=JSON"}, kUnstable,
+        {{"-Zunstable-options", "--format=JSON"},
+         kUnstable,
          "argument for --format must be pretty, terse, json or junit (was JSON)"},
         {{"--format="}, {}, "argument for --format must be pretty, terse, json or junit (was )"},
     };
@@ -195,10 +223,17 @@ TEST(ParseCommandLine, Refusals) {
 
 TEST(ParseCommandLine, HelpComesBeforeEverySettingButAfterTheGrammar) {
     const std::vector<std::string> cases[] = {
-        {"--help"},           {"-h"},   {"--h"}, {"-hq"},        {"-qh"},
-        {"--help", "--format=xml"},     {"--help", "--color=maybe"},
-        {"-h", "--fail-fast"},          {"-h", "-Z", "unstable-options"},
-        {"-h", "--ignored", "--include-ignored"}, {"-h", "--logfile", "x"},
+        {"--help"},
+        {"-h"},
+        {"--h"},
+        {"-hq"},
+        {"-qh"},
+        {"--help", "--format=xml"},
+        {"--help", "--color=maybe"},
+        {"-h", "--fail-fast"},
+        {"-h", "-Z", "unstable-options"},
+        {"-h", "--ignored", "--include-ignored"},
+        {"-h", "--logfile", "x"},
     };
     for (const auto& args : cases) {
         Parsed p = parse(args);
@@ -237,23 +272,38 @@ TEST(ParseCommandLine, MalformedVariablesStopInJudgingOrder) {
     } cases[] = {
         {{"-Zunstable-options"}, bad_seed, ParseOutcome::Kind::Stop, seed_abc},
         {{"-Zunstable-options", "--ignored", "--include-ignored", "--color=x", "--logfile=l"},
-         bad_seed, ParseOutcome::Kind::Stop, seed_abc},
-        {{"-Zunstable-options", "--shuffle-seed=x"}, bad_seed, ParseOutcome::Kind::Refused,
+         bad_seed,
+         ParseOutcome::Kind::Stop,
+         seed_abc},
+        {{"-Zunstable-options", "--shuffle-seed=x"},
+         bad_seed,
+         ParseOutcome::Kind::Refused,
          "argument for --shuffle-seed must be a number (error: invalid digit found in string)"},
-        {{"-Zunstable-options", "--report-time", "--shuffle-seed=x", "--format=xml"}, bad_time,
-         ParseOutcome::Kind::Stop, unit_50},
+        {{"-Zunstable-options", "--report-time", "--shuffle-seed=x", "--format=xml"},
+         bad_time,
+         ParseOutcome::Kind::Stop,
+         unit_50},
         {{"-Zunstable-options", "--ensure-time"}, both, ParseOutcome::Kind::Stop, unit_50},
         {{"-Zunstable-options", "--report-time"},
-         with(kUnstable, "TEST_TIME_DOCTEST", "3,2"), ParseOutcome::Kind::Stop,
+         with(kUnstable, "TEST_TIME_DOCTEST", "3,2"),
+         ParseOutcome::Kind::Stop,
          "Test execution warn time should be less or equal to the critical time"},
-        {{"-Zunstable-options"}, with(kUnstable, "TEST_SHUFFLE_SEED", "-1"),
-         ParseOutcome::Kind::Stop, "TEST_SHUFFLE_SEED is `-1`, should be a number."},
-        {{"-Zunstable-options", "--shuffle"}, both, ParseOutcome::Kind::Stop,
+        {{"-Zunstable-options"},
+         with(kUnstable, "TEST_SHUFFLE_SEED", "-1"),
+         ParseOutcome::Kind::Stop,
+         "TEST_SHUFFLE_SEED is `-1`, should be a number."},
+        {{"-Zunstable-options", "--shuffle"},
+         both,
+         ParseOutcome::Kind::Stop,
          "TEST_SHUFFLE_SEED is ``, should be a number."},
-        {{"-Zunstable-options", "-Zx", "--report-time"}, bad_time, ParseOutcome::Kind::Refused,
+        {{"-Zunstable-options", "-Zx", "--report-time"},
+         bad_time,
+         ParseOutcome::Kind::Refused,
          "Option 'Z' given more than once"},
-        {{"-Zunstable-options", "--report-time", "--fail-fast=1"}, bad_time,
-         ParseOutcome::Kind::Refused, "Option 'fail-fast' does not take an argument"},
+        {{"-Zunstable-options", "--report-time", "--fail-fast=1"},
+         bad_time,
+         ParseOutcome::Kind::Refused,
+         "Option 'fail-fast' does not take an argument"},
     };
     for (const auto& c : cases) {
         Parsed p = parse(c.args, c.env);
@@ -309,23 +359,40 @@ TEST(ParseCommandLine, AcceptedCommandLines) {
         {{}, {}, [](RunOptions&) {}},
         {{"--test"}, {}, [](RunOptions&) {}},
         // Free arguments and the end of options.
-        {{"a", "-q", "b"}, {}, [](RunOptions& o) {
+        {{"a", "-q", "b"},
+         {},
+         [](RunOptions& o) {
              o.filters = {"a", "b"};
              o.format = ReportStyle::Terse;
          }},
-        {{"--", "--list", "-h"}, {}, [](RunOptions& o) { o.filters = {"--list", "-h"}; }},
+        {{"--", "--list", "-h"},
+         {},
+         [](RunOptions& o) {
+             o.filters = {"--list", "-h"};
+         }},
         {{"--"}, {}, [](RunOptions&) {}},
-        {{"-", ""}, {}, [](RunOptions& o) { o.filters = {"-", ""}; }},
-        {{"--skip", "a", "--skip=b", "--skip", "--"}, {},
-         [](RunOptions& o) { o.skip = {"a", "b", "--"}; }},
-        {{"--list", "--exact", "--show-output"}, {}, [](RunOptions& o) {
+        {{"-", ""},
+         {},
+         [](RunOptions& o) {
+             o.filters = {"-", ""};
+         }},
+        {{"--skip", "a", "--skip=b", "--skip", "--"},
+         {},
+         [](RunOptions& o) {
+             o.skip = {"a", "b", "--"};
+         }},
+        {{"--list", "--exact", "--show-output"},
+         {},
+         [](RunOptions& o) {
              o.list = true;
              o.filter_exact = true;
              o.show_output = true;
          }},
         {{"--include-ignored"}, {}, [](RunOptions& o) { o.ignored_mode = IgnoredMode::Include; }},
         {{"--ignored"}, {}, [](RunOptions& o) { o.ignored_mode = IgnoredMode::Only; }},
-        {{"--bench"}, {}, [](RunOptions& o) {
+        {{"--bench"},
+         {},
+         [](RunOptions& o) {
              o.run_benchmarks = true;
              o.run_tests = false;
          }},
@@ -333,7 +400,8 @@ TEST(ParseCommandLine, AcceptedCommandLines) {
         // Thread counts.
         {{"--test-threads=+4"}, {}, [](RunOptions& o) { o.test_threads = 4; }},
         {{"--test-threads", "007"}, {}, [](RunOptions& o) { o.test_threads = 7; }},
-        {{"--test-threads", "18446744073709551615"}, {},
+        {{"--test-threads", "18446744073709551615"},
+         {},
          [](RunOptions& o) { o.test_threads = UINT64_MAX; }},
         // Colour and format; an explicit format wins over --quiet.
         {{"--color", "always"}, {}, [](RunOptions& o) { o.color = ColorMode::Always; }},
@@ -349,39 +417,50 @@ TEST(ParseCommandLine, AcceptedCommandLines) {
         {{}, {{"TEST_NOCAPTURE", ""}}, [](RunOptions& o) { o.no_capture = true; }},
         {{}, {{"TEST_NOCAPTURE", "false"}}, [](RunOptions& o) { o.no_capture = true; }},
         // Experimental options, enabled by -Z in all its spellings.
-        {{"-Zunstable-options", "--format=json"}, kUnstable,
+        {{"-Zunstable-options", "--format=json"},
+         kUnstable,
          [](RunOptions& o) { o.format = ReportStyle::Json; }},
-        {{"-Z", "unstable-options", "--format", "junit"}, {{"TEST_UNSTABLE_OVERRIDE", ""}},
+        {{"-Z", "unstable-options", "--format", "junit"},
+         {{"TEST_UNSTABLE_OVERRIDE", ""}},
          [](RunOptions& o) { o.format = ReportStyle::Junit; }},
-        {{"-qZ", "unstable-options", "--format=json"}, kUnstable,
+        {{"-qZ", "unstable-options", "--format=json"},
+         kUnstable,
          [](RunOptions& o) { o.format = ReportStyle::Json; }},
         {{"--Z=unstable-options", "--fail-fast", "--force-run-in-process",
           "--exclude-should-panic"},
-         kUnstable, [](RunOptions& o) {
+         kUnstable,
+         [](RunOptions& o) {
              o.fail_fast = true;
              o.force_run_in_process = true;
              o.exclude_should_panic = true;
          }},
         // Shuffle and seed.
         {{}, with(kUnstable, "TEST_SHUFFLE", "1"), [](RunOptions&) {}},
-        {{"-Zunstable-options"}, with(kUnstable, "TEST_SHUFFLE", "1"),
+        {{"-Zunstable-options"},
+         with(kUnstable, "TEST_SHUFFLE", "1"),
          [](RunOptions& o) { o.shuffle = true; }},
         {{"-Zunstable-options"}, with(kUnstable, "TEST_SHUFFLE", "0"), [](RunOptions&) {}},
-        {{"-Zunstable-options", "--shuffle"}, with(kUnstable, "TEST_SHUFFLE", "0"),
+        {{"-Zunstable-options", "--shuffle"},
+         with(kUnstable, "TEST_SHUFFLE", "0"),
          [](RunOptions& o) { o.shuffle = true; }},
-        {{"-Zunstable-options", "--shuffle-seed=+18446744073709551615"}, kUnstable,
+        {{"-Zunstable-options", "--shuffle-seed=+18446744073709551615"},
+         kUnstable,
          [](RunOptions& o) { o.shuffle_seed = UINT64_MAX; }},
-        {{"-Zunstable-options"}, with(kUnstable, "TEST_SHUFFLE_SEED", "42"),
+        {{"-Zunstable-options"},
+         with(kUnstable, "TEST_SHUFFLE_SEED", "42"),
          [](RunOptions& o) { o.shuffle_seed = 42; }},
         // The variable is not read without -Z, nor when the option is given.
         {{}, with(kUnstable, "TEST_SHUFFLE_SEED", "abc"), [](RunOptions&) {}},
-        {{"-Zunstable-options", "--shuffle-seed", "7"}, with(kUnstable, "TEST_SHUFFLE_SEED", "abc"),
+        {{"-Zunstable-options", "--shuffle-seed", "7"},
+         with(kUnstable, "TEST_SHUFFLE_SEED", "abc"),
          [](RunOptions& o) { o.shuffle_seed = 7; }},
         // Time limits.
-        {{"-Zunstable-options", "--report-time"}, kUnstable,
+        {{"-Zunstable-options", "--report-time"},
+         kUnstable,
          [&](RunOptions& o) { o.time_limits = default_limits; }},
         {{"-Zunstable-options", "--ensure-time"},
-         with(kUnstable, "TEST_TIME_UNIT", "10,+20"), [&](RunOptions& o) {
+         with(kUnstable, "TEST_TIME_UNIT", "10,+20"),
+         [&](RunOptions& o) {
              o.time_limits = default_limits;
              o.time_limits->unit = {Duration::from_millis(10), Duration::from_millis(20)};
              o.time_limits->enforce = true;
@@ -429,9 +508,9 @@ TEST(ParseCommandLine, EnvironmentReadOnlyWhereItMatters) {
     // Last of all, the shard variables (the TEST_ pair, the GTEST_ pair when
     // neither of those is set, and the status file the same way), then the
     // two settings that never refuse.
-    const V shards = {"TEST_TOTAL_SHARDS",      "TEST_SHARD_INDEX",       "GTEST_TOTAL_SHARDS",
-                      "GTEST_SHARD_INDEX",      "TEST_SHARD_STATUS_FILE", "GTEST_SHARD_STATUS_FILE",
-                      "TEST_BACKTRACE",         "TEST_MIN_STACK",         "XML_OUTPUT_FILE"};
+    const V shards = {"TEST_TOTAL_SHARDS", "TEST_SHARD_INDEX",       "GTEST_TOTAL_SHARDS",
+                      "GTEST_SHARD_INDEX", "TEST_SHARD_STATUS_FILE", "GTEST_SHARD_STATUS_FILE",
+                      "TEST_BACKTRACE",    "TEST_MIN_STACK",         "XML_OUTPUT_FILE"};
     auto then_shards = [&](V reads) {
         reads.insert(reads.end(), shards.begin(), shards.end());
         return reads;
@@ -441,18 +520,19 @@ TEST(ParseCommandLine, EnvironmentReadOnlyWhereItMatters) {
     EXPECT_EQ(parse({"--no-capture"}).env_reads, then_shards(V{}));
     // With -Z and a time option: the override, the three time variables in
     // order, then shuffle, seed and capture.
-    EXPECT_EQ(parse({"-Zunstable-options", "--report-time"}, kUnstable).env_reads,
-              then_shards(V{"TEST_UNSTABLE_OVERRIDE", "TEST_TIME_UNIT", "TEST_TIME_INTEGRATION",
-                            "TEST_TIME_DOCTEST", "TEST_SHUFFLE", "TEST_SHUFFLE_SEED",
-                            "TEST_NOCAPTURE"}));
-    EXPECT_EQ(parse({"-Zunstable-options", "--shuffle", "--shuffle-seed=1", "--nocapture"},
-                    kUnstable)
-                  .env_reads,
-              then_shards(V{"TEST_UNSTABLE_OVERRIDE"}));
+    EXPECT_EQ(
+        parse({"-Zunstable-options", "--report-time"}, kUnstable).env_reads,
+        then_shards(V{"TEST_UNSTABLE_OVERRIDE", "TEST_TIME_UNIT", "TEST_TIME_INTEGRATION",
+                      "TEST_TIME_DOCTEST", "TEST_SHUFFLE", "TEST_SHUFFLE_SEED", "TEST_NOCAPTURE"}));
+    EXPECT_EQ(
+        parse({"-Zunstable-options", "--shuffle", "--shuffle-seed=1", "--nocapture"}, kUnstable)
+            .env_reads,
+        then_shards(V{"TEST_UNSTABLE_OVERRIDE"}));
     // A TEST_ shard variable set: the GTEST_ pair is not looked at.
-    EXPECT_EQ(parse({"--no-capture"}, {{"TEST_SHARD_INDEX", "0"}, {"TEST_TOTAL_SHARDS", "1"}}).env_reads,
-              (V{"TEST_TOTAL_SHARDS", "TEST_SHARD_INDEX", "TEST_SHARD_STATUS_FILE",
-                 "GTEST_SHARD_STATUS_FILE", "TEST_BACKTRACE", "TEST_MIN_STACK", "XML_OUTPUT_FILE"}));
+    EXPECT_EQ(
+        parse({"--no-capture"}, {{"TEST_SHARD_INDEX", "0"}, {"TEST_TOTAL_SHARDS", "1"}}).env_reads,
+        (V{"TEST_TOTAL_SHARDS", "TEST_SHARD_INDEX", "TEST_SHARD_STATUS_FILE",
+           "GTEST_SHARD_STATUS_FILE", "TEST_BACKTRACE", "TEST_MIN_STACK", "XML_OUTPUT_FILE"}));
 }
 
 TEST(ParseCommandLine, ShardVariables) {
@@ -468,22 +548,31 @@ TEST(ParseCommandLine, ShardVariables) {
         {{{"GTEST_TOTAL_SHARDS", "9"}, {"GTEST_SHARD_INDEX", "8"}}, Shard{8, 9}, ""},
         // The TEST_ pair wins over the GTEST_ one, even a malformed GTEST_ one.
         {{{"TEST_TOTAL_SHARDS", "2"}, {"TEST_SHARD_INDEX", "1"}, {"GTEST_TOTAL_SHARDS", "x"}},
-         Shard{1, 2}, ""},
-        {{{"TEST_TOTAL_SHARDS", "3"}}, std::nullopt,
+         Shard{1, 2},
+         ""},
+        {{{"TEST_TOTAL_SHARDS", "3"}},
+         std::nullopt,
          "TEST_TOTAL_SHARDS is `3` but TEST_SHARD_INDEX is not set; set both or neither"},
-        {{{"TEST_SHARD_INDEX", "0"}, {"GTEST_TOTAL_SHARDS", "2"}}, std::nullopt,
+        {{{"TEST_SHARD_INDEX", "0"}, {"GTEST_TOTAL_SHARDS", "2"}},
+         std::nullopt,
          "TEST_SHARD_INDEX is `0` but TEST_TOTAL_SHARDS is not set; set both or neither"},
-        {{{"GTEST_SHARD_INDEX", "1"}}, std::nullopt,
+        {{{"GTEST_SHARD_INDEX", "1"}},
+         std::nullopt,
          "GTEST_SHARD_INDEX is `1` but GTEST_TOTAL_SHARDS is not set; set both or neither"},
-        {{{"TEST_TOTAL_SHARDS", "0"}, {"TEST_SHARD_INDEX", "0"}}, std::nullopt,
+        {{{"TEST_TOTAL_SHARDS", "0"}, {"TEST_SHARD_INDEX", "0"}},
+         std::nullopt,
          "TEST_TOTAL_SHARDS must be a whole number above 0, got: `0`"},
-        {{{"TEST_TOTAL_SHARDS", "two"}, {"TEST_SHARD_INDEX", "0"}}, std::nullopt,
+        {{{"TEST_TOTAL_SHARDS", "two"}, {"TEST_SHARD_INDEX", "0"}},
+         std::nullopt,
          "TEST_TOTAL_SHARDS must be a whole number above 0, got: `two`"},
-        {{{"TEST_TOTAL_SHARDS", "3"}, {"TEST_SHARD_INDEX", "3"}}, std::nullopt,
+        {{{"TEST_TOTAL_SHARDS", "3"}, {"TEST_SHARD_INDEX", "3"}},
+         std::nullopt,
          "TEST_SHARD_INDEX must be a whole number below TEST_TOTAL_SHARDS (3), got: `3`"},
-        {{{"TEST_TOTAL_SHARDS", "3"}, {"TEST_SHARD_INDEX", "-1"}}, std::nullopt,
+        {{{"TEST_TOTAL_SHARDS", "3"}, {"TEST_SHARD_INDEX", "-1"}},
+         std::nullopt,
          "TEST_SHARD_INDEX must be a whole number below TEST_TOTAL_SHARDS (3), got: `-1`"},
-        {{{"TEST_TOTAL_SHARDS", "3"}, {"TEST_SHARD_INDEX", ""}}, std::nullopt,
+        {{{"TEST_TOTAL_SHARDS", "3"}, {"TEST_SHARD_INDEX", ""}},
+         std::nullopt,
          "TEST_SHARD_INDEX must be a whole number below TEST_TOTAL_SHARDS (3), got: ``"},
     };
     for (const auto& c : cases) {
@@ -520,20 +609,23 @@ TEST(ParseCommandLine, BacktraceAndStackSettings) {
                   Row{"full", BacktraceStyle::Full}}) {
         Env env;
         if (r.backtrace) env["TEST_BACKTRACE"] = r.backtrace;
-        EXPECT_EQ(parse({}, env).outcome.options.backtrace, r.style) << (r.backtrace ? r.backtrace : "unset");
+        EXPECT_EQ(parse({}, env).outcome.options.backtrace, r.style)
+            << (r.backtrace ? r.backtrace : "unset");
     }
     // A stack below the minimum is raised to it; what cannot be read means the default.
     struct Stack {
         const char* value;
         std::size_t size;
     };
-    for (Stack r : {Stack{nullptr, kDefaultTestStack}, Stack{"0", kMinTestStack},
-                    Stack{"4096", kMinTestStack}, Stack{"+300000", 300000},
-                    Stack{"18446744073709551615", SIZE_MAX}, Stack{"18446744073709551616", kDefaultTestStack},
-                    Stack{"1e6", kDefaultTestStack}, Stack{"", kDefaultTestStack}}) {
+    for (Stack r :
+         {Stack{nullptr, kDefaultTestStack}, Stack{"0", kMinTestStack},
+          Stack{"4096", kMinTestStack}, Stack{"+300000", 300000},
+          Stack{"18446744073709551615", SIZE_MAX}, Stack{"18446744073709551616", kDefaultTestStack},
+          Stack{"1e6", kDefaultTestStack}, Stack{"", kDefaultTestStack}}) {
         Env env;
         if (r.value) env["TEST_MIN_STACK"] = r.value;
-        EXPECT_EQ(parse({}, env).outcome.options.test_stack_size, r.size) << (r.value ? r.value : "unset");
+        EXPECT_EQ(parse({}, env).outcome.options.test_stack_size, r.size)
+            << (r.value ? r.value : "unset");
     }
 }
 

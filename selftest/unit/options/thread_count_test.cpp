@@ -49,8 +49,8 @@ TEST(EffectiveThreadCount, MalformedVariableIsTheMessageThatStopsTheProgram) {
     for (const char* value : values) {
         ThreadCountRead read = read_thread_count(absent, env_with({{"TEST_THREADS", value}}), 4);
         EXPECT_FALSE(read.count) << value;
-        EXPECT_EQ(read.error, "TEST_THREADS is `" + std::string(value) +
-                                  "`, should be a positive integer.")
+        EXPECT_EQ(read.error,
+                  "TEST_THREADS is `" + std::string(value) + "`, should be a positive integer.")
             << value;
     }
 }

@@ -16,7 +16,8 @@ TEST(TimeLimits, ReadingOneVariable) {
     const std::string no_comma =
         "Duration variable TEST_TIME_INTEGRATION expected to have 2 numbers separated by comma, "
         "but got ";
-    const std::string order = "Test execution warn time should be less or equal to the critical time";
+    const std::string order =
+        "Test execution warn time should be less or equal to the critical time";
     struct Case {
         std::optional<std::string> value;
         std::optional<std::pair<uint64_t, uint64_t>> millis;  // nullopt: the fallback

@@ -19,7 +19,8 @@ using runner::platform::Command;
 using runner::platform::ProcessOutput;
 using runner::platform::run_process;
 
-Command standin(std::vector<std::pair<std::string, std::string>> env, std::vector<std::string> args = {}) {
+Command standin(std::vector<std::pair<std::string, std::string>> env,
+                std::vector<std::string> args = {}) {
     return Command{GV_STANDIN, std::move(args), std::move(env)};
 }
 
@@ -28,7 +29,8 @@ TEST(Process, ArgumentsEnvironmentAndExitValue) {
                                    {"two words", "", "quote\"d"}));
     ASSERT_TRUE(out.ok());
     EXPECT_EQ(out->exit_value, 3u);
-    EXPECT_EQ(out->stdout_bytes.substr(0, 50), "arg: two words\narg: \narg: quote\"d\nVELL=/x/y\nLIVE=\n");
+    EXPECT_EQ(out->stdout_bytes.substr(0, 50),
+              "arg: two words\narg: \narg: quote\"d\nVELL=/x/y\nLIVE=\n");
 }
 
 TEST(Process, SeveralMegabytesOnBothStreamsAtOnce) {
@@ -63,8 +65,10 @@ TEST(Process, OutputsHeldOpenByALeftProcessAreReadOnlyForTheGrace) {
     auto pids = std::filesystem::path(GV_BUILD_DIR) / "leak-pids";
     std::filesystem::remove_all(pids);
     std::filesystem::create_directories(pids);
-    Command command = standin({{"STANDIN_STDOUT", "out"}, {"STANDIN_STDERR", "err"},
-                               {"STANDIN_LEAK_MS", "20000"}, {"STANDIN_EXIT", "4"},
+    Command command = standin({{"STANDIN_STDOUT", "out"},
+                               {"STANDIN_STDERR", "err"},
+                               {"STANDIN_LEAK_MS", "20000"},
+                               {"STANDIN_EXIT", "4"},
                                {"STANDIN_PID_DIR", pids.string()}});
     command.output_grace_ms = 100;
     auto out = run_process(command);
@@ -89,7 +93,8 @@ TEST(Process, OutputsHeldOpenByALeftProcessAreReadOnlyForTheGrace) {
 }
 
 TEST(Process, ProgramsThatCannotStartAreErrorValues) {
-    for (const char* program : {"/nonexistent/tool", "", "no-such-program-on-path", "/etc/hostname"}) {
+    for (const char* program :
+         {"/nonexistent/tool", "", "no-such-program-on-path", "/etc/hostname"}) {
         auto out = run_process(Command{program, {}, {}});
         ASSERT_FALSE(out.ok()) << program;
         EXPECT_TRUE(out.error().os_code.has_value()) << program;
@@ -127,14 +132,23 @@ TEST(Process, ATimeoutEndsTheChildAndEverythingInItsGroup) {
     std::filesystem::remove_all(pids);
     std::filesystem::create_directories(pids);
     std::vector<Command> hung = {
-        standin({{"STANDIN_STDOUT", "so far"}, {"STANDIN_STDERR", "err"}, {"STANDIN_SLEEP_MS", "30000"},
+        standin({{"STANDIN_STDOUT", "so far"},
+                 {"STANDIN_STDERR", "err"},
+                 {"STANDIN_SLEEP_MS", "30000"},
                  {"STANDIN_PID_DIR", pids.string()}}),
-        standin({{"STANDIN_STDOUT", "so far"}, {"STANDIN_STDERR", "err"}, {"STANDIN_SLEEP_MS", "30000"},
-                 {"STANDIN_LEAK_MS", "30000"}, {"STANDIN_PID_DIR", pids.string()}}),
+        standin({{"STANDIN_STDOUT", "so far"},
+                 {"STANDIN_STDERR", "err"},
+                 {"STANDIN_SLEEP_MS", "30000"},
+                 {"STANDIN_LEAK_MS", "30000"},
+                 {"STANDIN_PID_DIR", pids.string()}}),
     };
 #ifndef _WIN32
-    hung.push_back(Command{"sh", {"-c", "printf 'so far'; printf err >&2; exec >&- 2>&-; "
-                                        "echo $$ > '" + pids.string() + "/'$$; exec sleep 30"}, {}});
+    hung.push_back(Command{"sh",
+                           {"-c",
+                            "printf 'so far'; printf err >&2; exec >&- 2>&-; "
+                            "echo $$ > '" +
+                                pids.string() + "/'$$; exec sleep 30"},
+                           {}});
 #endif
     for (Command& command : hung) {
         command.timeout = std::chrono::milliseconds(300);
@@ -216,7 +230,8 @@ TEST(Files, ARelativeTemporaryDirectoryStillGivesAnAbsoluteHome) {
     std::string saved = old ? old : "";
     ::setenv("TMPDIR", ".", 1);
     auto dir = runner::platform::TempDir::create();
-    if (old) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
+    if (old) ::setenv("TMPDIR", saved.c_str(), 1);
+    else ::unsetenv("TMPDIR");
     ASSERT_TRUE(dir.ok());
     EXPECT_EQ(dir->path()[0], '/') << dir->path();
     EXPECT_TRUE(runner::platform::is_directory(dir->path()));

@@ -54,7 +54,8 @@ TEST(QuoteArgument, EscapesOnlyWhereTheParserNeedsIt) {
 }
 
 TEST(BuildCommandLine, EveryArgumentReadsBackWhole) {
-    std::optional<std::wstring> line = win::build_command_line(L"C:\\dir with space\\p.exe", kAwkward);
+    std::optional<std::wstring> line =
+        win::build_command_line(L"C:\\dir with space\\p.exe", kAwkward);
     ASSERT_TRUE(line);
     std::vector<std::wstring> expected = {L"C:\\dir with space\\p.exe"};
     expected.insert(expected.end(), kAwkward.begin(), kAwkward.end());
@@ -76,9 +77,9 @@ TEST(EnvironmentBlock, ReplacesWithoutRegardToCaseAndSorts) {
         entries.push_back(block.substr(start, end - start));
         start = end + 1;
     }
-    EXPECT_EQ(entries, (std::vector<std::wstring>{L"=C:=C:\\work", L"alpha=2", L"home=new",
-                                                  L"KIV_HOME=k", L"Path=C:\\bin", L"USERPROFILE=u",
-                                                  L"zeta=1"}));
+    EXPECT_EQ(entries,
+              (std::vector<std::wstring>{L"=C:=C:\\work", L"alpha=2", L"home=new", L"KIV_HOME=k",
+                                         L"Path=C:\\bin", L"USERPROFILE=u", L"zeta=1"}));
     ASSERT_GE(block.size(), 2u);
     EXPECT_EQ(block.substr(block.size() - 2), std::wstring(2, L'\0'));
 }

@@ -14,8 +14,8 @@ TEST(ConsoleColors, AttributeArithmetic) {
         uint16_t attribute;
     };
     const std::vector<Case> cases = {
-        {1, 0, 0x04}, {9, 0, 0x0C}, {2, 0, 0x02}, {3, 0, 0x06}, {4, 0, 0x01},
-        {5, 0, 0x05}, {6, 0, 0x03}, {7, 0, 0x07}, {0, 7, 0x70}, {15, 8, 0x8F},
+        {1, 0, 0x04}, {9, 0, 0x0C}, {2, 0, 0x02},  {3, 0, 0x06}, {4, 0, 0x01},
+        {5, 0, 0x05}, {6, 0, 0x03}, {7, 0, 0x07},  {0, 7, 0x70}, {15, 8, 0x8F},
         {1, 4, 0x14}, {3, 9, 0xC6}, {11, 4, 0x1E}, {2, 4, 0x12},
     };
     for (const Case& c : cases) {

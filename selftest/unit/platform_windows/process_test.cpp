@@ -37,9 +37,18 @@ platform::ProcessOutput run_child(std::vector<std::string> args,
 }  // namespace
 
 TEST(RunProcess, ArgumentsArriveWhole) {
-    std::vector<std::string> args = {
-        "plain", "", "two words", "say \"hi\"", "\"", "\\", "trailing\\", "spaced trailing\\",
-        "C:\\Program Files\\x\\", "back\\\"quote", "tab\there", "caf\xC3\xA9 \xE2\x82\xAC"};
+    std::vector<std::string> args = {"plain",
+                                     "",
+                                     "two words",
+                                     "say \"hi\"",
+                                     "\"",
+                                     "\\",
+                                     "trailing\\",
+                                     "spaced trailing\\",
+                                     "C:\\Program Files\\x\\",
+                                     "back\\\"quote",
+                                     "tab\there",
+                                     "caf\xC3\xA9 \xE2\x82\xAC"};
     std::vector<std::string> sent = {"args"};
     sent.insert(sent.end(), args.begin(), args.end());
     platform::ProcessOutput out = run_child(sent);
@@ -62,7 +71,8 @@ TEST(RunProcess, BothStreamsDrainedInFull) {
     ASSERT_EQ(out.stdout_bytes.size(), total);
     ASSERT_EQ(out.stderr_bytes.size(), total);
     EXPECT_EQ(out.stdout_bytes.substr(8192, 3), "abc");
-    EXPECT_EQ(out.stderr_bytes.substr(total - 1), std::string(1, static_cast<char>('0' + (total - 1) % 8192 % 10)));
+    EXPECT_EQ(out.stderr_bytes.substr(total - 1),
+              std::string(1, static_cast<char>('0' + (total - 1) % 8192 % 10)));
     EXPECT_EQ(out.exit_value, 0u);
 }
 
@@ -149,7 +159,8 @@ TEST(RunProcess, ProgramWithoutSeparatorIsFoundOnThePath) {
     ASSERT_TRUE(dir);
     std::string folder = platform::join_path(dir->path(), "tools;1");
     ASSERT_TRUE(platform::create_dir_all(folder));
-    ASSERT_TRUE(CopyFileA(child_path().c_str(), platform::join_path(folder, "gv_child.exe").c_str(), TRUE));
+    ASSERT_TRUE(
+        CopyFileA(child_path().c_str(), platform::join_path(folder, "gv_child.exe").c_str(), TRUE));
 
     std::optional<std::string> old_path = platform::env_var("PATH");
     SetEnvironmentVariableA("PATH", ("C:\\no\\such;\"" + folder + "\";C:\\windows").c_str());

@@ -83,8 +83,8 @@ TEST(Files, ErrorsCarryTheSystemCode) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, ErrorKind::NotFound);
     ASSERT_TRUE(missing.error().os_code);
-    EXPECT_EQ(runner::display(missing.error()),
-              missing.error().message + " (os error " + std::to_string(*missing.error().os_code) + ")");
+    EXPECT_EQ(runner::display(missing.error()), missing.error().message + " (os error " +
+                                                    std::to_string(*missing.error().os_code) + ")");
     EXPECT_FALSE(platform::path_exists("C:\\no\\such\\file.txt"));
 
     auto dir = platform::TempDir::create();
@@ -194,7 +194,8 @@ TEST(Files, TemporaryDirectoryIsPrivate) {
         LocalFree(text);
         EXPECT_TRUE(EqualSid(sid, me) || EqualSid(sid, system))
             << "access granted to " << std::string(name.begin(), name.end());
-        if (EqualSid(sid, me) && (allowed->Mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS) user_has_all = true;
+        if (EqualSid(sid, me) && (allowed->Mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS)
+            user_has_all = true;
     }
     EXPECT_TRUE(user_has_all);
     LocalFree(system);

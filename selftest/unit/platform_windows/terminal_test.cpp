@@ -52,7 +52,8 @@ TEST(StdoutIsTerminal, PseudoTerminalPipesByName) {
         // A process id in the name keeps parallel runs apart.
         std::wstring name = c.name;
         name += L"-" + std::to_wstring(GetCurrentProcessId());
-        EXPECT_EQ(terminal_with_pipe_name(name), c.terminal) << std::string(name.begin(), name.end());
+        EXPECT_EQ(terminal_with_pipe_name(name), c.terminal)
+            << std::string(name.begin(), name.end());
         // Standard error is judged the same way (it decides whether failure
         // messages written there show their control characters visibly).
         name += L"-err";

@@ -50,8 +50,8 @@ TEST(ConsoleErrors, WriteErrorsAreReturned) {
             return {};
         },
     };
-    for (WriterFactory make : {WriterFactory{runner::make_pretty_writer},
-                               WriterFactory{runner::make_terse_writer}}) {
+    for (WriterFactory make :
+         {WriterFactory{runner::make_pretty_writer}, WriterFactory{runner::make_terse_writer}}) {
         for (size_t i = 0; i < std::size(ops); ++i) {
             auto out = runner::ColorTerminal::plain();
             auto writer = make(out, runner::WriterSettings{});

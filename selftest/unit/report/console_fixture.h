@@ -53,7 +53,7 @@ inline std::string green(std::string_view s) { return "\x1b[32m" + std::string(s
 inline std::string yellow(std::string_view s) { return "\x1b[33m" + std::string(s) + "\x1b[0m"; }
 
 using WriterFactory = std::unique_ptr<runner::ReportWriter> (*)(runner::ColorTerminal&,
-                                                                 const runner::WriterSettings&);
+                                                                const runner::WriterSettings&);
 
 // A writer's settings and what the run state holds of the options.
 struct ReportSettings : runner::WriterSettings {
@@ -68,9 +68,9 @@ struct Session {
     runner::RunState state;
 
     Session(WriterFactory make, const ReportSettings& settings)
-        : out(settings.use_color ? runner::ColorTerminal::with_description(ansi_description(),
-                                                                          &text)
-                                 : runner::ColorTerminal::plain(&text)),
+        : out(settings.use_color
+                  ? runner::ColorTerminal::with_description(ansi_description(), &text)
+                  : runner::ColorTerminal::plain(&text)),
           writer(make(out, settings)) {
         state.show_output = settings.show_output;
     }

@@ -49,20 +49,29 @@ TEST(PrettyReport, MultithreadedColouredRunWritesWholeLinesAtTheEnd) {
     ASSERT_TRUE(s.writer->test_started(a));
     ASSERT_TRUE(s.writer->test_started(b));
     ASSERT_TRUE(s.writer->test_running_long(a));
-    EXPECT_EQ(s.text, "\nrunning 3 tests (shuffle seed: 42)\n"
-                      "test a has been running for over 60 seconds\n");
+    EXPECT_EQ(s.text,
+              "\nrunning 3 tests (shuffle seed: 42)\n"
+              "test a has been running for over 60 seconds\n");
     s.finish(b, outcome(Kind::Passed));
     s.finish(a, outcome(Kind::Passed));
     s.run(c, outcome(Kind::Ignored));
     EXPECT_TRUE(s.end(Duration{0, 4'000'000}));
-    EXPECT_EQ(s.text, "\nrunning 3 tests (shuffle seed: 42)\n"
-                      "test a has been running for over 60 seconds\n"
-                      "test b ... " + green("ok") + "\n"
-                      "test a ... " + green("ok") + "\n"
-                      "test c ... " + yellow("ignored") + "\n"
-                      "\ntest result: " + green("ok") +
-                      ". 2 passed; 0 failed; 1 ignored; 0 measured; 0 filtered out;"
-                      " finished in 0.00s\n\n");
+    EXPECT_EQ(s.text,
+              "\nrunning 3 tests (shuffle seed: 42)\n"
+              "test a has been running for over 60 seconds\n"
+              "test b ... " +
+                  green("ok") +
+                  "\n"
+                  "test a ... " +
+                  green("ok") +
+                  "\n"
+                  "test c ... " +
+                  yellow("ignored") +
+                  "\n"
+                  "\ntest result: " +
+                  green("ok") +
+                  ". 2 passed; 0 failed; 1 ignored; 0 measured; 0 filtered out;"
+                  " finished in 0.00s\n\n");
 }
 
 TEST(PrettyReport, ResultWordsInColourAndWithout) {
@@ -105,8 +114,7 @@ TEST(PrettyReport, TimeFragmentIsColouredByItsClass) {
          green("ok") + " <0.499s>"},
         {TestKind::Integration, Duration::from_millis(999), outcome(Kind::Passed),
          green("ok") + yellow(" <0.999s>")},
-        {TestKind::Integration, Duration::from_millis(1000),
-         outcome(Kind::TimeLimitExceeded),
+        {TestKind::Integration, Duration::from_millis(1000), outcome(Kind::TimeLimitExceeded),
          red("FAILED (time limit exceeded)") + red(" <1.000s>")},
         {TestKind::Integration, Duration{3, 0}, outcome(Kind::Failed),
          red("FAILED") + red(" <3.000s>")},
@@ -157,7 +165,9 @@ TEST(PrettyReport, SectionsShowBlocksForOutputsAndSortNames) {
 
 TEST(PrettyReport, ControlCharactersOfOutputsAreVisibleOnATerminalOnly) {
     // Clear the screen, retitle the window, a C1 CSI, line structure, a bad byte.
-    const std::string output = "\x1b[2J\x1b]0;t\x07\xC2\x9B" "8m\tx\r\n\xff";
+    const std::string output =
+        "\x1b[2J\x1b]0;t\x07\xC2\x9B"
+        "8m\tx\r\n\xff";
     for (bool terminal : {false, true}) {
         ReportSettings on = settings(true, true, true);
         on.controls_visible = terminal;
@@ -167,23 +177,31 @@ TEST(PrettyReport, ControlCharactersOfOutputsAreVisibleOnATerminalOnly) {
         s.finish(test_named("t"), outcome(Kind::TimeLimitExceeded), output);
         s.text.clear();
         EXPECT_FALSE(s.end());
-        const std::string shown =
-            terminal ? "\\u{1b}[2J\\u{1b}]0;t\\u{7}\\u{9b}8m\tx\r\n\xEF\xBF\xBD"
-                     : "\x1b[2J\x1b]0;t\x07\xC2\x9B" "8m\tx\r\n\xEF\xBF\xBD";
+        const std::string shown = terminal
+                                      ? "\\u{1b}[2J\\u{1b}]0;t\\u{7}\\u{9b}8m\tx\r\n\xEF\xBF\xBD"
+                                      : "\x1b[2J\x1b]0;t\x07\xC2\x9B"
+                                        "8m\tx\r\n\xEF\xBF\xBD";
         // The report's own colour sequences stay as they are.
         EXPECT_EQ(s.text,
                   "\nsuccesses:\n"
-                  "\n---- p stdout ----\n" + shown + "\n"
-                  "\nsuccesses:\n    p\n"
-                  "\nfailures:\n"
-                  "\n---- f stdout ----\n" + shown + "note: m\n"
-                  "\nfailures:\n    f\n"
-                  "\nfailures (time limit exceeded):\n"
-                  "\n---- t stdout ----\n" + shown + "\n"
-                  "\nfailures (time limit exceeded):\n    t\n"
-                  "\ntest result: " + red("FAILED") +
-                  ". 1 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out;"
-                  " finished in 1.50s\n\n")
+                  "\n---- p stdout ----\n" +
+                      shown +
+                      "\n"
+                      "\nsuccesses:\n    p\n"
+                      "\nfailures:\n"
+                      "\n---- f stdout ----\n" +
+                      shown +
+                      "note: m\n"
+                      "\nfailures:\n    f\n"
+                      "\nfailures (time limit exceeded):\n"
+                      "\n---- t stdout ----\n" +
+                      shown +
+                      "\n"
+                      "\nfailures (time limit exceeded):\n    t\n"
+                      "\ntest result: " +
+                      red("FAILED") +
+                      ". 1 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out;"
+                      " finished in 1.50s\n\n")
             << "terminal " << terminal;
     }
 }

@@ -53,7 +53,9 @@ TEST(TerseReport, FailureAfterThreeDotsClosesTheLineFirst) {
 }
 
 TEST(TerseReport, ControlCharactersOfOutputsAreVisibleOnATerminalOnly) {
-    const std::string output = "\x1b[2J\x07\xC2\x9B" "8m\n";
+    const std::string output =
+        "\x1b[2J\x07\xC2\x9B"
+        "8m\n";
     for (bool terminal : {false, true}) {
         ReportSettings on = settings(true, true);
         on.controls_visible = terminal;
@@ -65,14 +67,19 @@ TEST(TerseReport, ControlCharactersOfOutputsAreVisibleOnATerminalOnly) {
         const std::string shown = terminal ? "\\u{1b}[2J\\u{7}\\u{9b}8m\n" : output;
         EXPECT_EQ(s.text,
                   "\nsuccesses:\n"
-                  "\n---- p stdout ----\n" + shown + "\n"
-                  "\nsuccesses:\n    p\n"
-                  "\nfailures:\n"
-                  "\n---- f stdout ----\n" + shown + "\n"
-                  "\nfailures:\n    f\n"
-                  "\ntest result: " + red("FAILED") +
-                  ". 1 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out;"
-                  " finished in 1.50s\n\n")
+                  "\n---- p stdout ----\n" +
+                      shown +
+                      "\n"
+                      "\nsuccesses:\n    p\n"
+                      "\nfailures:\n"
+                      "\n---- f stdout ----\n" +
+                      shown +
+                      "\n"
+                      "\nfailures:\n    f\n"
+                      "\ntest result: " +
+                      red("FAILED") +
+                      ". 1 passed; 1 failed; 0 ignored; 0 measured; 0 filtered out;"
+                      " finished in 1.50s\n\n")
             << "terminal " << terminal;
     }
 }
@@ -84,8 +91,7 @@ TEST(TerseReport, ProgressMarkCountsFailuresToo) {
     s.start(90);
     s.run(test_named("bad"), outcome(Kind::Failed));
     for (int i = 0; i < 87; ++i) s.run(test_named("t"), outcome(Kind::Passed));
-    EXPECT_EQ(s.text, "\nrunning 90 tests\nbad --- FAILED\n" + std::string(87, '.') +
-                          " 88/90\n");
+    EXPECT_EQ(s.text, "\nrunning 90 tests\nbad --- FAILED\n" + std::string(87, '.') + " 88/90\n");
 }
 
 TEST(TerseReport, ColouredCharacters) {
@@ -95,11 +101,12 @@ TEST(TerseReport, ColouredCharacters) {
     s.run(ignored_test("b"), outcome(Kind::Ignored));
     s.run(test_named("c"), outcome(Kind::TimeLimitExceeded));
     EXPECT_FALSE(s.end());
-    EXPECT_EQ(s.text, "\nrunning 3 tests\n" + green(".") + yellow("i") + " 2/3\n" +
-                          "c --- " + red("FAILED") + "\n" +
+    EXPECT_EQ(s.text, "\nrunning 3 tests\n" + green(".") + yellow("i") + " 2/3\n" + "c --- " +
+                          red("FAILED") + "\n" +
                           // time-limit failures are counted but not listed
                           "\nfailures:\n\nfailures:\n"
-                          "\ntest result: " + red("FAILED") +
+                          "\ntest result: " +
+                          red("FAILED") +
                           ". 1 passed; 1 failed; 1 ignored; 0 measured; 0 filtered out;"
                           " finished in 1.50s\n\n");
 }
@@ -111,9 +118,10 @@ TEST(TerseReport, ShowOutputWithEmptyOutputsListsSortedNames) {
     s.run(test_named("a"), outcome(Kind::Passed));
     s.text.clear();
     EXPECT_TRUE(s.end(Duration{0, 0}));
-    EXPECT_EQ(s.text, "\nsuccesses:\n\nsuccesses:\n    a\n    b\n"
-                      "\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured;"
-                      " 0 filtered out; finished in 0.00s\n\n");
+    EXPECT_EQ(s.text,
+              "\nsuccesses:\n\nsuccesses:\n    a\n    b\n"
+              "\ntest result: ok. 2 passed; 0 failed; 0 ignored; 0 measured;"
+              " 0 filtered out; finished in 0.00s\n\n");
 }
 
 TEST(TerseReport, SingleIgnoredTestWithMessageIsNamedAfterTheResult) {
@@ -135,8 +143,7 @@ TEST(TerseReport, SingleIgnoredTestWithMessageIsNamedAfterTheResult) {
         ASSERT_GE(s.text.size(), tail.size() + note.size());
         if (c.named) {
             EXPECT_EQ(s.text.substr(s.text.size() - note.size()), note);
-            EXPECT_EQ(s.text.substr(s.text.size() - note.size() - tail.size(), tail.size()),
-                      tail);
+            EXPECT_EQ(s.text.substr(s.text.size() - note.size() - tail.size(), tail.size()), tail);
         } else {
             EXPECT_EQ(s.text.substr(s.text.size() - tail.size()), tail);
         }

@@ -82,15 +82,19 @@ TEST(JsonWriter, SuiteAndTestProgressEvents) {
     ASSERT_TRUE(s.writer->run_started(9, std::nullopt));
     EXPECT_EQ(s.take(), "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 9 }\n");
     ASSERT_TRUE(s.writer->run_started(0, 0));
-    EXPECT_EQ(s.take(), "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 0, "
-                        "\"shuffle_seed\": 0 }\n");
+    EXPECT_EQ(s.take(),
+              "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 0, "
+              "\"shuffle_seed\": 0 }\n");
     ASSERT_TRUE(s.writer->run_started(3, UINT64_MAX));
-    EXPECT_EQ(s.take(), "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 3, "
-                        "\"shuffle_seed\": 18446744073709551615 }\n");
+    EXPECT_EQ(s.take(),
+              "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 3, "
+              "\"shuffle_seed\": 18446744073709551615 }\n");
     ASSERT_TRUE(s.writer->test_started(test_named("golden_setup")));
-    EXPECT_EQ(s.take(), "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"golden_setup\" }\n");
+    EXPECT_EQ(s.take(),
+              "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"golden_setup\" }\n");
     ASSERT_TRUE(s.writer->test_running_long(test_named("golden_send")));
-    EXPECT_EQ(s.take(), "{ \"type\": \"test\", \"event\": \"timeout\", \"name\": \"golden_send\" }\n");
+    EXPECT_EQ(s.take(),
+              "{ \"type\": \"test\", \"event\": \"timeout\", \"name\": \"golden_send\" }\n");
 }
 
 struct FinishedCase {
@@ -124,8 +128,8 @@ TEST(JsonWriter, FinishedEventFieldsByOutcome) {
          "\"event\": \"failed\", \"exec_time\": 0.25, \"stdout\": \"boom\\n\" }"},
         {"failed without output", K::Failed, "", std::nullopt, "", false, "",
          "\"event\": \"failed\" }"},
-        {"failed with message", K::FailedWithMessage, "panic did not contain \"x\"", quarter,
-         "out", false, "",
+        {"failed with message", K::FailedWithMessage, "panic did not contain \"x\"", quarter, "out",
+         false, "",
          "\"event\": \"failed\", \"exec_time\": 0.25, \"stdout\": \"out\", "
          "\"message\": \"panic did not contain \\\"x\\\"\" }"},
         {"time limit", K::TimeLimitExceeded, "", Duration{61, 500'000'000}, "slow", false, "",
@@ -143,19 +147,22 @@ TEST(JsonWriter, FinishedEventFieldsByOutcome) {
         t.has_ignore_message = !c.ignore_message.empty();
         t.ignore_message = c.ignore_message;
         t.ignore = c.kind == K::Ignored;
-        ASSERT_TRUE(s.writer->test_finished({0, t, {c.kind, c.message}, c.exec_time, c.output}, s.state));
+        ASSERT_TRUE(
+            s.writer->test_finished({0, t, {c.kind, c.message}, c.exec_time, c.output}, s.state));
         std::string line = s.take();
-        EXPECT_EQ(line, "{ \"type\": \"test\", \"name\": \"t\", " + c.expected_tail + "\n") << c.what;
+        EXPECT_EQ(line, "{ \"type\": \"test\", \"name\": \"t\", " + c.expected_tail + "\n")
+            << c.what;
         GV_EXTERNAL_CHECK(EXPECT_EQ(external_checks::jq_errors(line), "") << c.what);
     }
 }
 
 TEST(JsonWriter, CapturedOutputIsDecodedThenEscaped) {
     JsonSession s;
-    std::string output = std::string("tab\t cr\r quote\" back\\ one\x01 del\x7F e\xC3\xA9 bad\xFF ") +
-                         std::string("nul", 3) + '\0' + "\nend";
-    ASSERT_TRUE(s.writer->test_finished({0, test_named("x/y"), {K::Failed, ""}, std::nullopt, output},
-                                        s.state));
+    std::string output =
+        std::string("tab\t cr\r quote\" back\\ one\x01 del\x7F e\xC3\xA9 bad\xFF ") +
+        std::string("nul", 3) + '\0' + "\nend";
+    ASSERT_TRUE(s.writer->test_finished(
+        {0, test_named("x/y"), {K::Failed, ""}, std::nullopt, output}, s.state));
     std::string line = s.take();
     EXPECT_EQ(line,
               "{ \"type\": \"test\", \"name\": \"x/y\", \"event\": \"failed\", \"stdout\": "
@@ -164,22 +171,22 @@ TEST(JsonWriter, CapturedOutputIsDecodedThenEscaped) {
     GV_EXTERNAL_CHECK(ASSERT_EQ(external_checks::jq_errors(line), ""));
     GV_EXTERNAL_CHECK(EXPECT_EQ(
         external_checks::jq_value(line, ".stdout"),
-        std::string("tab\t cr\r quote\" back\\ one\x01 del\x7F e\xC3\xA9 bad\xEF\xBF\xBD nul") + '\0' +
-            "\nend"));
+        std::string("tab\t cr\r quote\" back\\ one\x01 del\x7F e\xC3\xA9 bad\xEF\xBF\xBD nul") +
+            '\0' + "\nend"));
 }
 
 TEST(JsonWriter, NamesAndMessagesStayOnOneLine) {
     JsonSession s;
     TestDescriptor t = test_named("odd \"name\"\nwith break");
     ASSERT_TRUE(s.writer->test_started(t));
-    ASSERT_TRUE(s.writer->test_finished({0, t, {K::FailedWithMessage, "line 1\nline 2\r\n\xFE"},
-                                         std::nullopt, ""},
-                                        s.state));
+    ASSERT_TRUE(s.writer->test_finished(
+        {0, t, {K::FailedWithMessage, "line 1\nline 2\r\n\xFE"}, std::nullopt, ""}, s.state));
     std::string lines = s.take();
-    EXPECT_EQ(lines,
-              "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"odd \\\"name\\\"\\nwith break\" }\n"
-              "{ \"type\": \"test\", \"name\": \"odd \\\"name\\\"\\nwith break\", \"event\": \"failed\", "
-              "\"message\": \"line 1\\nline 2\\r\\n\xEF\xBF\xBD\" }\n");
+    EXPECT_EQ(
+        lines,
+        "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"odd \\\"name\\\"\\nwith break\" }\n"
+        "{ \"type\": \"test\", \"name\": \"odd \\\"name\\\"\\nwith break\", \"event\": \"failed\", "
+        "\"message\": \"line 1\\nline 2\\r\\n\xEF\xBF\xBD\" }\n");
     GV_EXTERNAL_CHECK(EXPECT_EQ(external_checks::jq_errors(lines), ""));
 }
 
@@ -192,16 +199,18 @@ TEST(JsonWriter, SuiteFinishedEvent) {
     auto ok = s.writer->run_finished(s.state);
     ASSERT_TRUE(ok);
     EXPECT_TRUE(*ok);
-    EXPECT_EQ(s.take(), "{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 7, \"failed\": 0, "
-                        "\"ignored\": 1, \"measured\": 0, \"filtered_out\": 3, \"exec_time\": 1.5 }\n");
+    EXPECT_EQ(s.take(),
+              "{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 7, \"failed\": 0, "
+              "\"ignored\": 1, \"measured\": 0, \"filtered_out\": 3, \"exec_time\": 1.5 }\n");
 
     s.state.failed = 2;
     s.state.run_time.reset();
     auto failed = s.writer->run_finished(s.state);
     ASSERT_TRUE(failed);
     EXPECT_FALSE(*failed);
-    EXPECT_EQ(s.take(), "{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": 7, \"failed\": 2, "
-                        "\"ignored\": 1, \"measured\": 0, \"filtered_out\": 3 }\n");
+    EXPECT_EQ(s.take(),
+              "{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": 7, \"failed\": 2, "
+              "\"ignored\": 1, \"measured\": 0, \"filtered_out\": 3 }\n");
 }
 
 TEST(JsonWriter, EmptyRunWritesTwoLines) {
@@ -211,10 +220,11 @@ TEST(JsonWriter, EmptyRunWritesTwoLines) {
     ASSERT_TRUE(s.writer->run_started(0, std::nullopt));
     ASSERT_TRUE(s.writer->run_finished(s.state));
     std::string lines = s.take();
-    EXPECT_EQ(lines,
-              "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 0 }\n"
-              "{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 0, \"failed\": 0, \"ignored\": 0, "
-              "\"measured\": 0, \"filtered_out\": 9, \"exec_time\": 0 }\n");
+    EXPECT_EQ(
+        lines,
+        "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 0 }\n"
+        "{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 0, \"failed\": 0, \"ignored\": 0, "
+        "\"measured\": 0, \"filtered_out\": 9, \"exec_time\": 0 }\n");
     GV_EXTERNAL_CHECK(EXPECT_EQ(external_checks::jq_errors(lines), ""));
 }
 

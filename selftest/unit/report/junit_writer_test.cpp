@@ -56,7 +56,6 @@ struct JunitSession {
     }
 };
 
-
 TEST(JunitWriter, EmptyRun) {
     JunitSession s;
     ASSERT_TRUE(s.writer->run_started(0, std::nullopt));
@@ -77,10 +76,11 @@ TEST(JunitWriter, NothingIsWrittenBetweenStartAndFinish) {
     s.finish(test_named("golden_list_empty"), {K::Passed, ""});
     EXPECT_EQ(s.text, kDecl);
     std::string doc = s.run_to_end();
-    EXPECT_EQ(doc, kDecl + suite_tag(0, 2, 0) +
-                       "<testcase classname=\"integration\" name=\"golden_setup\" time=\"0\"/>"
-                       "<testcase classname=\"integration\" name=\"golden_list_empty\" time=\"0\"/>" +
-                       kEnd);
+    EXPECT_EQ(doc,
+              kDecl + suite_tag(0, 2, 0) +
+                  "<testcase classname=\"integration\" name=\"golden_setup\" time=\"0\"/>"
+                  "<testcase classname=\"integration\" name=\"golden_list_empty\" time=\"0\"/>" +
+                  kEnd);
     GV_EXTERNAL_CHECK(EXPECT_EQ(external_checks::junit_document_problems(doc), ""));
 }
 
@@ -98,21 +98,21 @@ TEST(JunitWriter, ElementsByOutcomeInFinishingOrder) {
     s.finish(test_named("t_slow"), {K::TimeLimitExceeded, ""}, Duration{70, 0}, "never shown");
     s.finish(test_named("i_two"), {K::Ignored, ""});
     std::string doc = s.run_to_end();
-    EXPECT_EQ(doc,
-              kDecl + suite_tag(4, 8, 2) +
-                  "<testcase classname=\"integration\" name=\"p_quiet\" time=\"1.5\"/>"
-                  "<testcase classname=\"integration\" name=\"p_loud\" time=\"0.001234567\"/>"
-                  "<testcase classname=\"integration\" name=\"f_out\" time=\"2\">"
-                  "<failure type=\"assert\"/><system-out><![CDATA[x]]>&#xA;<![CDATA[]]></system-out>"
-                  "</testcase>"
-                  "<testcase classname=\"integration\" name=\"f_none\" time=\"0\">"
-                  "<failure type=\"assert\"/></testcase>"
-                  "<testcase classname=\"integration\" name=\"m_msg\" time=\"0\">"
-                  "<failure message=\"expected panic\" type=\"assert\"/>"
-                  "<system-out><![CDATA[o]]></system-out></testcase>"
-                  "<testcase classname=\"integration\" name=\"t_slow\" time=\"70\">"
-                  "<failure type=\"timeout\"/></testcase>" +
-                  kEnd);
+    EXPECT_EQ(
+        doc, kDecl + suite_tag(4, 8, 2) +
+                 "<testcase classname=\"integration\" name=\"p_quiet\" time=\"1.5\"/>"
+                 "<testcase classname=\"integration\" name=\"p_loud\" time=\"0.001234567\"/>"
+                 "<testcase classname=\"integration\" name=\"f_out\" time=\"2\">"
+                 "<failure type=\"assert\"/><system-out><![CDATA[x]]>&#xA;<![CDATA[]]></system-out>"
+                 "</testcase>"
+                 "<testcase classname=\"integration\" name=\"f_none\" time=\"0\">"
+                 "<failure type=\"assert\"/></testcase>"
+                 "<testcase classname=\"integration\" name=\"m_msg\" time=\"0\">"
+                 "<failure message=\"expected panic\" type=\"assert\"/>"
+                 "<system-out><![CDATA[o]]></system-out></testcase>"
+                 "<testcase classname=\"integration\" name=\"t_slow\" time=\"70\">"
+                 "<failure type=\"timeout\"/></testcase>" +
+                 kEnd);
     GV_EXTERNAL_CHECK(EXPECT_EQ(external_checks::junit_document_problems(doc), ""));
 }
 
@@ -168,7 +168,8 @@ TEST(JunitWriter, HostileTextKeepsTheDocumentWellFormedOnOneLine) {
     JunitSession s;
     s.state.total = 2;
     ASSERT_TRUE(s.writer->run_started(2, std::nullopt));
-    s.finish(test_named(name, TestKind::Unit), {K::FailedWithMessage, message}, std::nullopt, output);
+    s.finish(test_named(name, TestKind::Unit), {K::FailedWithMessage, message}, std::nullopt,
+             output);
     s.finish(test_named("c::" + std::string("\xEF\xBF\xBF"), TestKind::Unit), {K::Failed, ""},
              std::nullopt, std::string("\0", 1));
     std::string doc = s.run_to_end();

@@ -62,7 +62,8 @@ TEST(RunStateUpdate, EachOutcomeCountsOnceAndLandsInItsList) {
 TEST(RunStateUpdate, FailedWithMessageNoteFollowsEmptyOutputToo) {
     RunState state;
     state.update({0, test_named("a"), outcome(Kind::FailedWithMessage, "first"), std::nullopt, ""});
-    state.update({0, test_named("b"), outcome(Kind::FailedWithMessage, "second"), std::nullopt, "line\n"});
+    state.update(
+        {0, test_named("b"), outcome(Kind::FailedWithMessage, "second"), std::nullopt, "line\n"});
     ASSERT_EQ(state.failures.size(), 2u);
     EXPECT_EQ(state.failures[0].output, "note: first");
     EXPECT_EQ(state.failures[1].output, "line\nnote: second");
@@ -97,7 +98,8 @@ TEST(LogWriter, OneLinePerFinishedTest) {
     auto log = runner::make_log_writer(*created);
     std::string expected;
     for (const auto& c : cases) {
-        ASSERT_TRUE(log->test_finished({0, c.test, c.result, c.time, "output is not logged"}, state));
+        ASSERT_TRUE(
+            log->test_finished({0, c.test, c.result, c.time, "output is not logged"}, state));
         expected += c.line;
         // Each line reaches the file at once.
         EXPECT_EQ(read_file(path), expected);
@@ -108,7 +110,8 @@ TEST(LogWriter, OneLinePerFinishedTest) {
 // A writer that notes each event it sees in a shared journal.
 class Journal final : public runner::ReportWriter {
 public:
-    Journal(std::string name, std::vector<std::string>& seen) : name_(std::move(name)), seen_(seen) {}
+    Journal(std::string name, std::vector<std::string>& seen)
+        : name_(std::move(name)), seen_(seen) {}
     runner::Result<void> test_listed(const TestDescriptor& t, std::string_view) override {
         return note("listed " + std::string(t.name));
     }
@@ -142,7 +145,8 @@ TEST(FanOut, EveryWriterSeesEachEventOnceInItsOrder) {
     RunState state;
     ASSERT_TRUE(writer->test_listed(test_named("a"), "test"));
     ASSERT_TRUE(writer->test_started(test_named("a")));
-    ASSERT_TRUE(writer->test_finished({0, test_named("a"), outcome(Kind::Passed), std::nullopt, ""}, state));
+    ASSERT_TRUE(writer->test_finished({0, test_named("a"), outcome(Kind::Passed), std::nullopt, ""},
+                                      state));
     auto finished = writer->run_finished(state);
     ASSERT_TRUE(finished);
     EXPECT_TRUE(*finished);  // the report's answer
@@ -161,7 +165,8 @@ TEST(FanOut, TheFirstErrorStopsTheEvent) {
     beside.push_back(std::move(log));
     auto writer = runner::fan_out(std::make_unique<Journal>("report", seen), std::move(beside));
     RunState state;
-    auto r = writer->test_finished({0, test_named("a"), outcome(Kind::Passed), std::nullopt, ""}, state);
+    auto r =
+        writer->test_finished({0, test_named("a"), outcome(Kind::Passed), std::nullopt, ""}, state);
     ASSERT_FALSE(r);
     EXPECT_EQ(runner::display(r.error()), "log failed");
     EXPECT_EQ(seen, (std::vector<std::string>{"log: finished a"}));

@@ -26,7 +26,8 @@ std::string fill(std::string text) {
         {"{tool}", golden::bash_word(kStandin)},  // as a command line shows it
     };
     for (const auto& [mark, value] : marks) {
-        for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), value);
+        for (size_t at; (at = text.find(mark)) != std::string::npos;)
+            text.replace(at, mark.size(), value);
     }
     return text;
 }
@@ -55,9 +56,11 @@ TEST(Explain, EscapesWhatATerminalWouldNotShow) {
         {"a\rb\tc\\d", "a\\rb\\tc\\\\d"},
         {"\x1b[31mred\x1b[0m\x7f\x01", "\\x1b[31mred\\x1b[0m\\x7f\\x01"},
         {"caf\xC3\xA9 \xE2\x9C\x93", "caf\xC3\xA9 \xE2\x9C\x93"},  // printable UTF-8 stays
-        {"\xC2\x9B" "c1", "\\xc2\\x9bc1"},                           // a C1 control does not
-        {"bad\xFF\xC3", "bad\\xff\\xc3"},                            // nor broken UTF-8
-        {"\xED\xA0\x80", "\\xed\\xa0\\x80"},                         // nor a surrogate
+        {"\xC2\x9B"
+         "c1",
+         "\\xc2\\x9bc1"},                     // a C1 control does not
+        {"bad\xFF\xC3", "bad\\xff\\xc3"},     // nor broken UTF-8
+        {"\xED\xA0\x80", "\\xed\\xa0\\x80"},  // nor a surrogate
         {"one\ntwo", "one\\x0atwo"},
     };
     for (const auto& [in, out] : rows) EXPECT_EQ(golden::escape_bytes(in), out) << in;
@@ -74,7 +77,8 @@ TEST(Explain, UnifiedLineDiffs) {
          "--- golden G\n+++ actual\n@@ -1 +1 @@\n-listeners: 0\n+listeners: 3\\r\n"},
         {"", "new\n", "--- golden G\n+++ actual\n@@ -0,0 +1 @@\n+new\n"},
         {"gone\n", "", "--- golden G\n+++ actual\n@@ -1 +0,0 @@\n-gone\n"},
-        {"a\n", "a", "--- golden G\n+++ actual\n@@ -1 +1 @@\n-a\n+a\n\\ No newline at end of file\n"},
+        {"a\n", "a",
+         "--- golden G\n+++ actual\n@@ -1 +1 @@\n-a\n+a\n\\ No newline at end of file\n"},
         // Three lines of context, and far-apart changes in hunks of their own.
         {"1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n", "1\nTWO\n3\n4\n5\n6\n7\n8\n9\n10\n11\nTWELVE\n",
          "--- golden G\n+++ actual\n@@ -1,5 +1,5 @@\n 1\n-2\n+TWO\n 3\n 4\n 5\n"
@@ -83,9 +87,11 @@ TEST(Explain, UnifiedLineDiffs) {
         {"1\n2\n3\n4\n5\n6\n7\n8\n9\n", "X\n2\n3\n4\n5\n6\n7\nY\n9\n",
          "--- golden G\n+++ actual\n@@ -1,9 +1,9 @@\n-1\n+X\n 2\n 3\n 4\n 5\n 6\n 7\n-8\n+Y\n 9\n"},
         // Inserted and removed lines between kept ones.
-        {"a\nb\nc\n", "a\nx\nc\nd\n", "--- golden G\n+++ actual\n@@ -1,3 +1,4 @@\n a\n-b\n+x\n c\n+d\n"},
+        {"a\nb\nc\n", "a\nx\nc\nd\n",
+         "--- golden G\n+++ actual\n@@ -1,3 +1,4 @@\n a\n-b\n+x\n c\n+d\n"},
     };
-    for (const auto& r : rows) EXPECT_EQ(golden::line_diff(r.golden, r.actual, "G"), r.diff) << r.actual;
+    for (const auto& r : rows)
+        EXPECT_EQ(golden::line_diff(r.golden, r.actual, "G"), r.diff) << r.actual;
 }
 
 TEST(Explain, LongTextsAreCutWithTheCountLeftOut) {
@@ -103,13 +109,16 @@ TEST(Explain, LongTextsAreCutWithTheCountLeftOut) {
     std::string whole = "--- golden G\n+++ actual\n@@ -0,0 +1,300 @@\n";
     for (int i = 0; i < 300; ++i) whole += "+line " + std::to_string(i) + "\n";
     EXPECT_EQ(diff.size() - m.length(0) + std::stoul(m[1]), whole.size());
-    EXPECT_EQ(diff.substr(0, diff.size() - m.length(0)), whole.substr(0, diff.size() - m.length(0)));
+    EXPECT_EQ(diff.substr(0, diff.size() - m.length(0)),
+              whole.substr(0, diff.size() - m.length(0)));
 
     // One long line of stderr: cut at 16 KiB of the tool's bytes.
     std::string block = golden::output_block("stderr", std::string(20000, 'e'));
-    EXPECT_EQ(block, "stderr (20000 bytes):\n  " + std::string(16384, 'e') + "\n  [3616 more bytes not shown]\n");
+    EXPECT_EQ(block, "stderr (20000 bytes):\n  " + std::string(16384, 'e') +
+                         "\n  [3616 more bytes not shown]\n");
     EXPECT_EQ(golden::output_block("stderr", ""), "stderr: (empty)\n");
-    EXPECT_EQ(golden::output_block("stderr", "a\r\nb"), "stderr (4 bytes):\n  a\\r\n  b\n  \\ No newline at end\n");
+    EXPECT_EQ(golden::output_block("stderr", "a\r\nb"),
+              "stderr (4 bytes):\n  a\\r\n  b\n  \\ No newline at end\n");
 }
 
 #ifndef _WIN32
@@ -128,27 +137,34 @@ TEST(Explain, FailuresCarryTheCommandTheResultAndTheEvidence) {
     const std::string vars =
         "variables: HOME={home} USERPROFILE={home} KIV_HOME={home}/.kiv VELL={tool} LIVE='{tool} live'\n";
     const std::vector<Row> rows = {
-        {"golden_list_empty", {{"STANDIN_STDOUT", "listeners: 0\\nstray\\x1b[0m\\r\\n"}},
+        {"golden_list_empty",
+         {{"STANDIN_STDOUT", "listeners: 0\\nstray\\x1b[0m\\r\\n"}},
          "assertion `left == right` failed\n  left: [108, 105, 115, 116, 101, 110, 101, 114, 115, 58, 32, 48, 10, "
          "115, 116, 114, 97, 121, 27, 91, 48, 109, 13, 10]\n right: [108, 105, 115, 116, 101, 110, 101, 114, 115, "
-         "58, 32, 48, 10]\n\nexplain:\ncommand: {tool} list\n" + vars +
-         "result: exit status 0\ngolden file: {golden}/list_empty.stdout\n"
-         "stdout differs from the golden file:\n--- golden {golden}/list_empty.stdout\n+++ actual\n"
-         "@@ -1 +1,2 @@\n listeners: 0\n+stray\\x1b[0m\\r"},
-        {"golden_setup", {{"STANDIN_EXIT", "7"}, {"STANDIN_STDERR", "READY:testid\\r\\n\\x1b[31moops"}},
+         "58, 32, 48, 10]\n\nexplain:\ncommand: {tool} list\n" +
+             vars +
+             "result: exit status 0\ngolden file: {golden}/list_empty.stdout\n"
+             "stdout differs from the golden file:\n--- golden {golden}/list_empty.stdout\n+++ actual\n"
+             "@@ -1 +1,2 @@\n listeners: 0\n+stray\\x1b[0m\\r"},
+        {"golden_setup",
+         {{"STANDIN_EXIT", "7"}, {"STANDIN_STDERR", "READY:testid\\r\\n\\x1b[31moops"}},
          "assertion `left == right` failed: exit code mismatch for setup\n  left: 7\n right: 0\n\nexplain:\n"
-         "command: {tool} setup testid\n" + vars +
-         "result: exit status 7\ngolden file: {golden}/setup.exitcode\nstderr (23 bytes):\n  READY:testid\\r\n"
-         "  \\x1b[31moops\n  \\ No newline at end"},
-        {"golden_stop_all", {{"STANDIN_KILL", "SEGV"}},
+         "command: {tool} setup testid\n" +
+             vars +
+             "result: exit status 7\ngolden file: {golden}/setup.exitcode\nstderr (23 bytes):\n  READY:testid\\r\n"
+             "  \\x1b[31moops\n  \\ No newline at end"},
+        {"golden_stop_all",
+         {{"STANDIN_KILL", "SEGV"}},
          "assertion `left == right` failed: exit code mismatch for stop_all\n  left: -1\n right: 0\n"
-         "the tool was ended by signal 11 (SIGSEGV)\n\nexplain:\ncommand: {tool} stop --all\n" + vars +
-         "result: ended by signal 11 (SIGSEGV)\ngolden file: {golden}/stop_all.exitcode\nstderr: (empty)"},
-        {"golden_deliver_no_target", {{"STANDIN_EXIT", "1"}, {"STANDIN_STDERR", "no such\\n"}},
+         "the tool was ended by signal 11 (SIGSEGV)\n\nexplain:\ncommand: {tool} stop --all\n" +
+             vars +
+             "result: ended by signal 11 (SIGSEGV)\ngolden file: {golden}/stop_all.exitcode\nstderr: (empty)"},
+        {"golden_deliver_no_target",
+         {{"STANDIN_EXIT", "1"}, {"STANDIN_STDERR", "no such\\n"}},
          "deliver_no_target stderr should contain 'NO_PERCH:nosuchid', got: no such\n\n\nexplain:\n"
          "command: bash -c 'echo '\\''msg'\\'' | {tool} deliver nosuchid fromid'\n"
-         "pipeline: echo 'msg' | {tool} deliver nosuchid fromid\n" + vars +
-         "result: exit status 1\nstderr (8 bytes):\n  no such"},
+         "pipeline: echo 'msg' | {tool} deliver nosuchid fromid\n" +
+             vars + "result: exit status 1\nstderr (8 bytes):\n  no such"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.test);
@@ -177,16 +193,20 @@ TEST(Update, RecordsWhatChangedAndNothingElse) {
     const std::string shown = "tests" + sep + "golden" + sep + "vell" + sep;
     auto outcome = scratch::run_test("golden_list_empty");
     EXPECT_TRUE(outcome.passed) << outcome.message;
-    EXPECT_EQ(outcome.captured, "golden: updated " + shown + "list_empty.exitcode\n"
-                                "golden: updated " + shown + "list_empty.stdout\n");
+    EXPECT_EQ(outcome.captured, "golden: updated " + shown +
+                                    "list_empty.exitcode\n"
+                                    "golden: updated " +
+                                    shown + "list_empty.stdout\n");
     EXPECT_EQ(scratch::read(scratch::golden() / "list_empty.exitcode"), "3\n");
     EXPECT_EQ(scratch::read(scratch::golden() / "list_empty.stdout"), "listeners: 2\n");
     // Again: nothing to write.
     auto before = fs::last_write_time(scratch::golden() / "list_empty.stdout");
     outcome = scratch::run_test("golden_list_empty");
     EXPECT_TRUE(outcome.passed) << outcome.message;
-    EXPECT_EQ(outcome.captured, "golden: unchanged " + shown + "list_empty.exitcode\n"
-                                "golden: unchanged " + shown + "list_empty.stdout\n");
+    EXPECT_EQ(outcome.captured, "golden: unchanged " + shown +
+                                    "list_empty.exitcode\n"
+                                    "golden: unchanged " +
+                                    shown + "list_empty.stdout\n");
     EXPECT_EQ(fs::last_write_time(scratch::golden() / "list_empty.stdout"), before);
     // Judged against what was recorded, the same tool passes.
     run.env.unset("GOLDEN_UPDATE");
@@ -208,8 +228,9 @@ TEST(Update, MarkersStillJudgeAndACrashIsNotRecorded) {
 #ifndef _WIN32
     run.env.set("STANDIN_KILL", "SEGV");
     outcome = scratch::run_test("golden_setup");
-    EXPECT_EQ(outcome.message,
-              "setup.exitcode not recorded: the tool has no exit status (ended by signal 11 (SIGSEGV))");
+    EXPECT_EQ(
+        outcome.message,
+        "setup.exitcode not recorded: the tool has no exit status (ended by signal 11 (SIGSEGV))");
     EXPECT_EQ(outcome.captured.find("golden:"), std::string::npos);
     EXPECT_EQ(scratch::read(scratch::golden() / "setup.exitcode"),
               scratch::read(fs::path(GV_SOURCE_DIR) / "tests/golden/vell/setup.exitcode"));
@@ -226,7 +247,8 @@ TEST(Update, AFileThatCannotBeReplacedFailsTheTestAndStaysAsItWas) {
     scratch::write(target / "kept", "x");
     auto outcome = scratch::run_test("golden_stop_all");
     EXPECT_FALSE(outcome.passed);
-    EXPECT_EQ(outcome.message.rfind("Failed to write " + target.string() + ": ", 0), 0u) << outcome.message;
+    EXPECT_EQ(outcome.message.rfind("Failed to write " + target.string() + ": ", 0), 0u)
+        << outcome.message;
     EXPECT_NE(outcome.message.find("(os error "), std::string::npos) << outcome.message;
     EXPECT_EQ(scratch::read(target / "kept"), "x");
     for (const auto& e : fs::directory_iterator(scratch::golden())) {
@@ -241,10 +263,11 @@ TEST(Timeout, AHungToolFailsWithTheCommandTheLimitAndItsOutputSoFar) {
     run.env.set("STANDIN_SLEEP_MS", "60000");
     auto outcome = scratch::run_test("golden_stop_all");
     EXPECT_FALSE(outcome.passed);
-    EXPECT_EQ(outcome.message, fill("`{tool} stop --all` was still running when GOLDEN_TOOL_TIMEOUT (0.3 s) ran "
-                                    "out; it was ended with every process it started\n"
-                                    "stdout so far (7 bytes):\n  partial\n  \\ No newline at end\n"
-                                    "stderr so far: (empty)"));
+    EXPECT_EQ(outcome.message,
+              fill("`{tool} stop --all` was still running when GOLDEN_TOOL_TIMEOUT (0.3 s) ran "
+                   "out; it was ended with every process it started\n"
+                   "stdout so far (7 bytes):\n  partial\n  \\ No newline at end\n"
+                   "stderr so far: (empty)"));
     // The check is at the run, in the test.
     std::string line = scratch::source_line(outcome.where.line);
     EXPECT_EQ(line.substr(outcome.where.column - 4, 4), "run(") << line;

@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 inline fs::path root() { return GV_SCRATCH_ROOT; }
 inline fs::path golden() { return root() / "tests/golden/vell"; }
 inline fs::path tool() {
-    return root() / "target" / "debug" / (std::string("vell") + runner::platform::executable_suffix());
+    return root() / "target" / "debug" /
+           (std::string("vell") + runner::platform::executable_suffix());
 }
 
 inline void write(const fs::path& p, const std::string& bytes) {
@@ -66,9 +67,7 @@ public:
     }
 
 private:
-    void remember(const std::string& name) {
-        saved_.emplace_back(name, test_env::get(name));
-    }
+    void remember(const std::string& name) { saved_.emplace_back(name, test_env::get(name)); }
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 

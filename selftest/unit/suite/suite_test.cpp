@@ -46,10 +46,15 @@ std::string slashed(std::string path) {
     return path;
 }
 
-const std::string kNames[] = {
-    "golden_cleanup_session_empty", "golden_deliver",        "golden_deliver_no_target",
-    "golden_list_empty",            "golden_session_resume_empty", "golden_setup",
-    "golden_stop_all",              "golden_stop_nonexistent", "golden_unknown_cmd"};
+const std::string kNames[] = {"golden_cleanup_session_empty",
+                              "golden_deliver",
+                              "golden_deliver_no_target",
+                              "golden_list_empty",
+                              "golden_session_resume_empty",
+                              "golden_setup",
+                              "golden_stop_all",
+                              "golden_stop_nonexistent",
+                              "golden_unknown_cmd"};
 
 TEST(SuiteTable, NamesInByteOrderAndPositionsAreThoseOfTheSource) {
     auto table = golden::test_table();
@@ -86,10 +91,10 @@ TEST(Suite, AllNinePassAgainstTheReferenceTool) {
 
 struct FaultCase {
     std::string test;
-    std::vector<std::pair<std::string, std::string>> env;  // STANDIN_* for the stand-in
+    std::vector<std::pair<std::string, std::string>> env;     // STANDIN_* for the stand-in
     std::vector<std::pair<std::string, std::string>> golden;  // golden files to overwrite
-    std::string message;  // {root} stands for the scratch root
-    std::string call;     // what the source holds at the reported position
+    std::string message;                                      // {root} stands for the scratch root
+    std::string call;  // what the source holds at the reported position
 };
 
 // "{golden}/" stands for the golden directory and the separator the suite
@@ -98,7 +103,8 @@ std::string fill(std::string text) {
     const std::string mark = "{golden}/";
     size_t at = text.find(mark);
     if (at != std::string::npos)
-        text.replace(at, mark.size(), scratch::golden().string() + runner::platform::path_separator());
+        text.replace(at, mark.size(),
+                     scratch::golden().string() + runner::platform::path_separator());
     return text;
 }
 
@@ -106,51 +112,82 @@ const char* kHint = "No online listeners. Pass --all to include offline.";
 
 TEST(Suite, EachFaultFailsWithItsMessageAtTheCheck) {
     const std::vector<FaultCase> cases = {
-        {"golden_list_empty", {{"STANDIN_EXIT", "3"}}, {},
+        {"golden_list_empty",
+         {{"STANDIN_EXIT", "3"}},
+         {},
          "assertion `left == right` failed: exit code mismatch for list_empty\n  left: 3\n right: 0",
          "check_exit_code("},
-        {"golden_list_empty", {{"STANDIN_STDOUT", "x\\r\\n"}, {"STANDIN_STDERR", kHint}},
+        {"golden_list_empty",
+         {{"STANDIN_STDOUT", "x\\r\\n"}, {"STANDIN_STDERR", kHint}},
          {{"list_empty.stdout", "x\n"}},
          "assertion `left == right` failed\n  left: [120, 13, 10]\n right: [120, 10]",
          "check_stdout("},
-        {"golden_list_empty", {{"STANDIN_STDOUT", "listeners: 0\\n"}, {"STANDIN_STDERR", "no\\xffpe"}},
-         {}, "list_empty stderr should contain the LIST-05 hint, got: no\xEF\xBF\xBDpe",
+        {"golden_list_empty",
+         {{"STANDIN_STDOUT", "listeners: 0\\n"}, {"STANDIN_STDERR", "no\\xffpe"}},
+         {},
+         "list_empty stderr should contain the LIST-05 hint, got: no\xEF\xBF\xBDpe",
          "check_marker("},
-        {"golden_unknown_cmd", {{"STANDIN_EXIT", "2"}, {"STANDIN_STDERR", "bad\\n"}}, {},
-         "unknown_cmd stderr should mention 'foobar', got: bad\n", "check_marker("},
-        {"golden_unknown_cmd", {{"STANDIN_EXIT", "2"}, {"STANDIN_STDERR", "foobar?"}}, {},
-         "unknown_cmd stderr should contain 'Usage:', got: foobar?", "check_marker("},
-        {"golden_stop_nonexistent", {{"STANDIN_STDERR", "STOPPED:other"}}, {},
+        {"golden_unknown_cmd",
+         {{"STANDIN_EXIT", "2"}, {"STANDIN_STDERR", "bad\\n"}},
+         {},
+         "unknown_cmd stderr should mention 'foobar', got: bad\n",
+         "check_marker("},
+        {"golden_unknown_cmd",
+         {{"STANDIN_EXIT", "2"}, {"STANDIN_STDERR", "foobar?"}},
+         {},
+         "unknown_cmd stderr should contain 'Usage:', got: foobar?",
+         "check_marker("},
+        {"golden_stop_nonexistent",
+         {{"STANDIN_STDERR", "STOPPED:other"}},
+         {},
          "stop_nonexistent stderr should contain 'STOPPED:nosuchid', got: STOPPED:other",
          "check_marker("},
-        {"golden_setup", {{"STANDIN_STDERR", "READY:testid"}}, {},
+        {"golden_setup",
+         {{"STANDIN_STDERR", "READY:testid"}},
+         {},
          "assertion failed: home.path().join(\".kiv/vellery/testid/ready\").exists()",
          "check_true("},
-        {"golden_setup", {{"STANDIN_STDERR", "starting\\nREADY:testid\\n"}}, {{"setup.exitcode", "\xff\n"}},
+        {"golden_setup",
+         {{"STANDIN_STDERR", "starting\\nREADY:testid\\n"}},
+         {{"setup.exitcode", "\xff\n"}},
          "Failed to read {golden}/setup.exitcode: stream did not contain valid UTF-8",
          "read_golden("},
-        {"golden_setup", {{"STANDIN_STDERR", "READY:testid"}}, {{"setup.exitcode", std::string(1 << 20, ' ') + "0"}},
+        {"golden_setup",
+         {{"STANDIN_STDERR", "READY:testid"}},
+         {{"setup.exitcode", std::string(1 << 20, ' ') + "0"}},
          "Failed to read {golden}/setup.exitcode: file is larger than 1048576 bytes",
          "read_golden("},
-        {"golden_stop_all", {}, {{"stop_all.exitcode", ""}},
+        {"golden_stop_all",
+         {},
+         {{"stop_all.exitcode", ""}},
          "expected a success value, found an error: exit code parse error: cannot parse a number "
          "from empty text",
          "raise_failure("},
-        {"golden_stop_all", {}, {{"stop_all.exitcode", "0x1"}},
+        {"golden_stop_all",
+         {},
+         {{"stop_all.exitcode", "0x1"}},
          "expected a success value, found an error: exit code parse error: invalid digit in number",
          "raise_failure("},
-        {"golden_stop_all", {}, {{"stop_all.exitcode", "2147483648"}},
+        {"golden_stop_all",
+         {},
+         {{"stop_all.exitcode", "2147483648"}},
          "expected a success value, found an error: exit code parse error: number too large for "
          "a 32-bit signed integer",
          "raise_failure("},
-        {"golden_stop_all", {}, {{"stop_all.exitcode", "-2147483649\n"}},
+        {"golden_stop_all",
+         {},
+         {{"stop_all.exitcode", "-2147483649\n"}},
          "expected a success value, found an error: exit code parse error: number too small for "
          "a 32-bit signed integer",
          "raise_failure("},
-        {"golden_deliver_no_target", {{"STANDIN_EXIT", "1"}, {"STANDIN_STDERR", "NO_PERCH:other"}},
-         {}, "deliver_no_target stderr should contain 'NO_PERCH:nosuchid', got: NO_PERCH:other",
+        {"golden_deliver_no_target",
+         {{"STANDIN_EXIT", "1"}, {"STANDIN_STDERR", "NO_PERCH:other"}},
+         {},
+         "deliver_no_target stderr should contain 'NO_PERCH:nosuchid', got: NO_PERCH:other",
          "check_marker("},
-        {"golden_deliver", {{"STANDIN_STDERR", "SENT:recvr"}, {"STANDIN_EXIT", "4"}}, {},
+        {"golden_deliver",
+         {{"STANDIN_STDERR", "SENT:recvr"}, {"STANDIN_EXIT", "4"}},
+         {},
          "assertion `left == right` failed: exit code mismatch for deliver\n  left: 4\n right: 0",
          "check_exit_code("},
     };
@@ -172,8 +209,7 @@ TEST(Suite, EachFaultFailsWithItsMessageAtTheCheck) {
         ASSERT_GE(outcome.where.column, c.call.size());
         EXPECT_EQ(line.substr(outcome.where.column - c.call.size(), c.call.size()), c.call) << line;
         // The failure message is in the captured output, with its position.
-        std::string pos = GOLDEN_SOURCE_PATH_TEXT + ":" +
-                          std::to_string(outcome.where.line) + ":" +
+        std::string pos = GOLDEN_SOURCE_PATH_TEXT + ":" + std::to_string(outcome.where.line) + ":" +
                           std::to_string(outcome.where.column) + ":\n" + fill(c.message) + "\n";
         EXPECT_NE(outcome.captured.find(pos), std::string::npos) << outcome.captured;
     }
@@ -197,8 +233,9 @@ TEST(Suite, AcceptedExitCodeForms) {
     EXPECT_TRUE(scratch::run_test("golden_stop_all").passed);
 #else
     env.set("STANDIN_EXIT", "-1");  // exit value 255 here: a different code from -1
-    EXPECT_EQ(scratch::run_test("golden_stop_all").message,
-              "assertion `left == right` failed: exit code mismatch for stop_all\n  left: 255\n right: -1");
+    EXPECT_EQ(
+        scratch::run_test("golden_stop_all").message,
+        "assertion `left == right` failed: exit code mismatch for stop_all\n  left: 255\n right: -1");
 #endif
 }
 
@@ -213,9 +250,10 @@ TEST(Suite, AToolEndedByASignalMatchesNoGoldenCodeNotEvenMinusOne) {
     for (const char* golden : {"-1\n", "0\n"}) {
         scratch::write(scratch::golden() / "setup.exitcode", golden);
         std::string right = golden[0] == '-' ? "-1" : "0";
-        EXPECT_EQ(scratch::run_test("golden_setup").message,
-                  "assertion `left == right` failed: exit code mismatch for setup\n  left: -1\n right: " +
-                      right + "\nthe tool was ended by signal 9 (SIGKILL)");
+        EXPECT_EQ(
+            scratch::run_test("golden_setup").message,
+            "assertion `left == right` failed: exit code mismatch for setup\n  left: -1\n right: " +
+                right + "\nthe tool was ended by signal 9 (SIGKILL)");
     }
 }
 
@@ -238,13 +276,25 @@ TEST(Suite, AGoldenFileThatIsNotARegularFileFailsWithoutWaiting) {
 
 TEST(Suite, ExitCodeParserKinds) {
     using golden::IntErrorKind;
-    struct Row { const char* text; std::optional<int32_t> value; IntErrorKind kind; };
+    struct Row {
+        const char* text;
+        std::optional<int32_t> value;
+        IntErrorKind kind;
+    };
     const Row rows[] = {
-        {"0", 0, {}}, {"+0", 0, {}}, {"-1", -1, {}}, {"-2147483648", INT32_MIN, {}},
-        {"2147483647", INT32_MAX, {}}, {"", std::nullopt, IntErrorKind::Empty},
-        {"-", std::nullopt, IntErrorKind::InvalidDigit}, {"+", std::nullopt, IntErrorKind::InvalidDigit},
-        {"1 2", std::nullopt, IntErrorKind::InvalidDigit}, {"1_000", std::nullopt, IntErrorKind::InvalidDigit},
-        {"\xEF\xBB\xBF" "1", std::nullopt, IntErrorKind::InvalidDigit},
+        {"0", 0, {}},
+        {"+0", 0, {}},
+        {"-1", -1, {}},
+        {"-2147483648", INT32_MIN, {}},
+        {"2147483647", INT32_MAX, {}},
+        {"", std::nullopt, IntErrorKind::Empty},
+        {"-", std::nullopt, IntErrorKind::InvalidDigit},
+        {"+", std::nullopt, IntErrorKind::InvalidDigit},
+        {"1 2", std::nullopt, IntErrorKind::InvalidDigit},
+        {"1_000", std::nullopt, IntErrorKind::InvalidDigit},
+        {"\xEF\xBB\xBF"
+         "1",
+         std::nullopt, IntErrorKind::InvalidDigit},
         {"2147483648", std::nullopt, IntErrorKind::TooLarge},
         {"-2147483649", std::nullopt, IntErrorKind::TooSmall},
     };
@@ -256,7 +306,9 @@ TEST(Suite, ExitCodeParserKinds) {
             EXPECT_EQ(kind, r.kind) << r.text;
         }
     }
-    EXPECT_EQ(golden::trim_white_space(" \xE3\x80\x80" "5\xE2\x80\xA9\n"), "5");
+    EXPECT_EQ(golden::trim_white_space(" \xE3\x80\x80"
+                                       "5\xE2\x80\xA9\n"),
+              "5");
 }
 
 TEST(Suite, MissingGoldenFileFailsOnlyItsCase) {
@@ -312,8 +364,9 @@ TEST(Suite, DeliverIgnoresTheSetupRunButNotTheDeliverRun) {
     env.set("STANDIN_STDERR", "SENT:recvr");
     env.set("STANDIN_EXIT", "6");
     auto outcome = scratch::run_test("golden_deliver");
-    EXPECT_EQ(outcome.message,
-              "assertion `left == right` failed: exit code mismatch for deliver\n  left: 6\n right: 0");
+    EXPECT_EQ(
+        outcome.message,
+        "assertion `left == right` failed: exit code mismatch for deliver\n  left: 6\n right: 0");
     env.set("STANDIN_EXIT", "0");
     EXPECT_TRUE(scratch::run_test("golden_deliver").passed);
 }
@@ -331,16 +384,20 @@ TEST(Fixture, CommandsAndSettingsNameTheRightTool) {
         const std::string text = slashed(tool);
         auto direct = golden::tool_command(home.path());
         EXPECT_EQ(direct.program, tool);
-        EXPECT_EQ(direct.env, (Env{{"HOME", home.path()}, {"USERPROFILE", home.path()},
-                                   {"KIV_HOME", home.path() + runner::platform::path_separator() + ".kiv"},
-                                   {"VELL", text}, {"LIVE", text + " live"}}));
+        EXPECT_EQ(direct.env,
+                  (Env{{"HOME", home.path()},
+                       {"USERPROFILE", home.path()},
+                       {"KIV_HOME", home.path() + runner::platform::path_separator() + ".kiv"},
+                       {"VELL", text},
+                       {"LIVE", text + " live"}}));
         auto shell = golden::shell_command(home.path(), "echo 'msg' | {} deliver nosuchid fromid");
         EXPECT_EQ(shell.program, "bash");
-        EXPECT_EQ(shell.args, (std::vector<std::string>{"-c", "echo 'msg' | " + text +
-                                                                  " deliver nosuchid fromid"}));
+        EXPECT_EQ(shell.args, (std::vector<std::string>{
+                                  "-c", "echo 'msg' | " + text + " deliver nosuchid fromid"}));
         EXPECT_EQ(shell.env[3], (std::pair<std::string, std::string>{"VELL", text}));
-        EXPECT_EQ(scratch::read(home.path() + "/.mivra/settings.json"),
-                  "{\"env\":{\"VELL\":\"" + text + "\",\"LIVE\":\"" + text + " live\"},\"hooks\":{}}");
+        EXPECT_EQ(
+            scratch::read(home.path() + "/.mivra/settings.json"),
+            "{\"env\":{\"VELL\":\"" + text + "\",\"LIVE\":\"" + text + " live\"},\"hooks\":{}}");
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path()), {}), 1);
     }
     // Set: that tool everywhere, direct runs, pipelines (quoted for bash when
@@ -350,10 +407,12 @@ TEST(Fixture, CommandsAndSettingsNameTheRightTool) {
     auto direct = golden::tool_command(home.path());
     EXPECT_EQ(direct.program, "/opt/other tool/vell");
     EXPECT_EQ(direct.env[3], (std::pair<std::string, std::string>{"VELL", "/opt/other tool/vell"}));
-    EXPECT_EQ(direct.env[4], (std::pair<std::string, std::string>{"LIVE", "/opt/other tool/vell live"}));
+    EXPECT_EQ(direct.env[4],
+              (std::pair<std::string, std::string>{"LIVE", "/opt/other tool/vell live"}));
     auto shell = golden::shell_command(home.path(), "echo 'msg' | {} deliver nosuchid fromid");
-    EXPECT_EQ(shell.args, (std::vector<std::string>{
-                              "-c", "echo 'msg' | '/opt/other tool/vell' deliver nosuchid fromid"}));
+    EXPECT_EQ(shell.args,
+              (std::vector<std::string>{
+                  "-c", "echo 'msg' | '/opt/other tool/vell' deliver nosuchid fromid"}));
     EXPECT_EQ(shell.env, direct.env);
     EXPECT_EQ(scratch::read(home.path() + "/.mivra/settings.json"),
               "{\"env\":{\"VELL\":\"/opt/other tool/vell\",\"LIVE\":\"/opt/other tool/vell "
@@ -373,7 +432,8 @@ TEST(Fixture, AToolPathThatIsNotUtf8IsStillTheToolJudged) {
     env.set("STANDIN_EXIT", "7");
     for (const auto& name : kNames) {
         auto outcome = scratch::run_test(name);
-        EXPECT_NE(outcome.message.find("left: 7\n"), std::string::npos) << name << ": " << outcome.message;
+        EXPECT_NE(outcome.message.find("left: 7\n"), std::string::npos)
+            << name << ": " << outcome.message;
     }
     golden::Home home = golden::make_home();
     auto shell = golden::shell_command(home.path(), "{} x");
@@ -392,8 +452,9 @@ TEST(Fixture, AProcessLeftHoldingTheOutputIsNotWaitedForBeyondTheGrace) {
     env.set("GOLDEN_LEAK_TIMEOUT_MS", "100");
     auto outcome = scratch::run_test("golden_stop_all");
     EXPECT_TRUE(outcome.passed) << outcome.message;
-    const std::string note = " stop --all` exited, but a process it left behind still held its "
-                             "output 100 ms later; the rest of its output was not read\n";
+    const std::string note =
+        " stop --all` exited, but a process it left behind still held its "
+        "output 100 ms later; the rest of its output was not read\n";
 #ifdef _WIN32
     EXPECT_TRUE(outcome.captured.ends_with(note)) << outcome.captured;
 #else
@@ -445,11 +506,15 @@ TEST(Suite, StdoutMismatchMessageListsEveryByteValue) {
     std::string every;
     for (int v = 0; v < 256; ++v) every += static_cast<char>(v);
     const std::vector<std::pair<std::string, std::string>> sides = {
-        {every, ""}, {"", every}, {"", ""}, {"x\r\n", "x\n"}, {std::string(100000, '\xff'), "\x01"}};
+        {every, ""},
+        {"", every},
+        {"", ""},
+        {"x\r\n", "x\n"},
+        {std::string(100000, '\xff'), "\x01"}};
     for (const auto& [left, right] : sides) {
-        EXPECT_EQ(golden::stdout_mismatch_message(left, right),
-                  "assertion `left == right` failed\n  left: " + list(left) + "\n right: " +
-                      list(right));
+        EXPECT_EQ(
+            golden::stdout_mismatch_message(left, right),
+            "assertion `left == right` failed\n  left: " + list(left) + "\n right: " + list(right));
     }
 }
 

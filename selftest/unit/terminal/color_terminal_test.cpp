@@ -36,19 +36,20 @@ TEST(DescriptionTerminal, ColourCountNeedsBothSetafAndSetab) {
 }
 
 TEST(DescriptionTerminal, ForegroundColours) {
-    const std::map<std::string, std::string> ansi = {{"setaf", "\x1b[3%p1%dm"}, {"setab", "\x1b[4%p1%dm"}};
+    const std::map<std::string, std::string> ansi = {{"setaf", "\x1b[3%p1%dm"},
+                                                     {"setab", "\x1b[4%p1%dm"}};
     const std::map<std::string, std::string> xterm = {{"setaf", kXtermSetaf}, {"setab", "x"}};
     using Outcome = std::pair<bool, std::string>;
     const std::vector<std::tuple<TerminalDescription, uint8_t, Outcome>> cases = {
         {description(8, ansi), 2, {true, "\x1b[32m"}},
-        {description(8, ansi), 10, {true, "\x1b[32m"}},   // bright falls back to normal
+        {description(8, ansi), 10, {true, "\x1b[32m"}},  // bright falls back to normal
         {description(8, ansi), 15, {true, "\x1b[37m"}},
         {description(8, ansi), 16, {false, ""}},
         {description(8, ansi), 255, {false, ""}},
         {description(16, xterm), 10, {true, "\x1b[92m"}},  // kept where 16 colours exist
         {description(256, xterm), 9, {true, "\x1b[91m"}},
         {description(256, xterm), 200, {true, "\x1b[38;5;200m"}},
-        {description(12, xterm), 11, {true, "\x1b[93m"}},   // 11 is below 12: unchanged
+        {description(12, xterm), 11, {true, "\x1b[93m"}},  // 11 is below 12: unchanged
         {description(12, xterm), 12, {true, "\x1b[34m"}},
         {description(0, ansi), 1, {false, ""}},
         {description(8, {{"setaf", "\x1b[3%p1%dm"}, {"sgr0", "\x1b[m"}}), 2, {false, ""}},
@@ -135,9 +136,9 @@ TEST(ConsoleTerminal, ColoursChangeAndReturnToTheDefaults) {
     EXPECT_EQ(sink, "");
     // The other forms have no console colours.
     EXPECT_EQ(text(ColorTerminal::plain(&sink).current_console_colors()), "none");
-    EXPECT_EQ(text(ColorTerminal::with_description(description(8, {}), &sink)
-                       .current_console_colors()),
-              "none");
+    EXPECT_EQ(
+        text(ColorTerminal::with_description(description(8, {}), &sink).current_console_colors()),
+        "none");
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ struct Case {
     std::string expected;
 };
 
-Result<std::string> expand(std::string_view capability, const std::vector<CapabilityValue>& params) {
+Result<std::string> expand(std::string_view capability,
+                           const std::vector<CapabilityValue>& params) {
     CapabilityVariables variables;
     return expand_capability(capability, params, variables);
 }
@@ -71,7 +72,8 @@ TEST(Expand, OperatorsAndConversions) {
         {"%p1%1d%p2%1d", {7, 42}, "742"},
         // xterm-256color's setaf
         {"\x1b[%?%p1%{8}%<%t3%p1%d%e%p1%{16}%<%t9%p1%{8}%-%d%e38;5;%p1%d%;m", {9}, "\x1b[91m"},
-        {"\x1b[%?%p1%{8}%<%t3%p1%d%e%p1%{16}%<%t9%p1%{8}%-%d%e38;5;%p1%d%;m", {200},
+        {"\x1b[%?%p1%{8}%<%t3%p1%d%e%p1%{16}%<%t9%p1%{8}%-%d%e38;5;%p1%d%;m",
+         {200},
          "\x1b[38;5;200m"},
         // an escape cut short by the end of the string gives nothing
         {"x%", {}, "x"},

@@ -17,7 +17,8 @@ protected:
         ASSERT_TRUE(dir.ok());
         scratch_.emplace(std::move(*dir));
         db_ = platform::join_path(scratch_->path(), "db");
-        ASSERT_NO_FATAL_FAILURE(testing::compile_terminfo(scratch_->path(), db_,
+        ASSERT_NO_FATAL_FAILURE(testing::compile_terminfo(
+            scratch_->path(), db_,
             "gv-both|both colours,\n"
             "\tcolors#8, setaf=\\E[3%p1%dm, setab=\\E[4%p1%dm, sgr0=\\E[m,\n"
             "gv-fgonly|foreground only,\n"
@@ -82,9 +83,9 @@ TEST(MinttyDescription, IsTheBuiltInCygwinEntry) {
     EXPECT_TRUE(d.booleans.empty());
     EXPECT_EQ(d.numbers, (std::map<std::string, int32_t>{{"colors", 8}}));
     EXPECT_EQ(d.strings, (std::map<std::string, std::string>{{"sgr0", "\x1b[0m"},
-                                                              {"bold", "\x1b[1m"},
-                                                              {"setaf", "\x1b[3%p1%dm"},
-                                                              {"setab", "\x1b[4%p1%dm"}}));
+                                                             {"bold", "\x1b[1m"},
+                                                             {"setaf", "\x1b[3%p1%dm"},
+                                                             {"setab", "\x1b[4%p1%dm"}}));
 }
 
 }  // namespace

@@ -41,7 +41,8 @@ protected:
         ASSERT_TRUE(dir.ok());
         scratch_.emplace(std::move(*dir));
         db_ = platform::join_path(scratch_->path(), "db");
-        ASSERT_NO_FATAL_FAILURE(testing::compile_terminfo_source(scratch_->path(), db_, "padding.ti"));
+        ASSERT_NO_FATAL_FAILURE(
+            testing::compile_terminfo_source(scratch_->path(), db_, "padding.ti"));
     }
 
     std::optional<platform::TempDir> scratch_;
@@ -49,7 +50,8 @@ protected:
 };
 
 TEST_F(PaddingEntry, EveryFormIsSentAsTputSendsIt) {
-    std::optional<std::string> path = find_terminfo_file("gv-padding", {db_, std::nullopt, std::nullopt});
+    std::optional<std::string> path =
+        find_terminfo_file("gv-padding", {db_, std::nullopt, std::nullopt});
     ASSERT_TRUE(path);
     Result<TerminalDescription> description = read_terminfo_file(*path);
     ASSERT_TRUE(description.ok()) << description.error().message;

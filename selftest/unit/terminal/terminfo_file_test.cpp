@@ -78,7 +78,8 @@ void expect_same_as_infocmp(const std::string& term, const TerminalDescription& 
     EXPECT_EQ(without_obsolete(description.booleans), booleans) << term;
     EXPECT_EQ(without_obsolete(description.numbers), numbers) << term;
     std::set<std::string> parsed_strings;
-    for (const auto& [name, value] : without_obsolete(description.strings)) parsed_strings.insert(name);
+    for (const auto& [name, value] : without_obsolete(description.strings))
+        parsed_strings.insert(name);
     EXPECT_EQ(parsed_strings, strings) << term;
 }
 
@@ -144,7 +145,8 @@ protected:
         ASSERT_TRUE(dir.ok());
         scratch_.emplace(std::move(*dir));
         db_ = platform::join_path(scratch_->path(), "db");
-        ASSERT_NO_FATAL_FAILURE(testing::compile_terminfo_source(scratch_->path(), db_, "direct.ti"));
+        ASSERT_NO_FATAL_FAILURE(
+            testing::compile_terminfo_source(scratch_->path(), db_, "direct.ti"));
     }
 
     std::optional<platform::TempDir> scratch_;
@@ -158,7 +160,8 @@ TEST_F(DirectColourEntry, ReadsAsNcursesReadsIt) {
 
 TEST_F(DirectColourEntry, ThirtyTwoBitNumbersAreRead) {
     // 16777216 colours cannot be written in the 16-bit form.
-    std::optional<std::string> path = find_terminfo_file("gv-direct", {db_, std::nullopt, std::nullopt});
+    std::optional<std::string> path =
+        find_terminfo_file("gv-direct", {db_, std::nullopt, std::nullopt});
     ASSERT_TRUE(path);
     Result<std::string> bytes = platform::read_file(*path);
     ASSERT_TRUE(bytes.ok());
@@ -179,7 +182,8 @@ protected:
         ASSERT_TRUE(dir.ok());
         scratch_.emplace(std::move(*dir));
         db_ = platform::join_path(scratch_->path(), "db");
-        ASSERT_NO_FATAL_FAILURE(testing::compile_terminfo(scratch_->path(), db_,
+        ASSERT_NO_FATAL_FAILURE(testing::compile_terminfo(
+            scratch_->path(), db_,
             "gv-small|small test terminal,\n"
             "\tam, xenl, colors#8, cols#80, lines#24,\n"
             "\tsetaf=\\E[3%p1%dm, setab=\\E[4%p1%dm, sgr0=\\E[m, op=\\E[39;49m,\n"
@@ -187,8 +191,9 @@ protected:
             "gv-big|32-bit numbers,\n"
             "\tcolors#0x1000000, pairs#0x10000, setaf=\\E[3%p1%dm,\n"
             "gv-long|long strings,\n"
-            "\tkf1=" + std::string(3000, 'a') + ", kf2=" + std::string(3000, 'b') +
-            ", kf3=" + std::string(3000, 'c') + ",\n"));
+            "\tkf1=" +
+                std::string(3000, 'a') + ", kf2=" + std::string(3000, 'b') +
+                ", kf3=" + std::string(3000, 'c') + ",\n"));
         Result<std::string> small = platform::read_file(path("gv-small"));
         ASSERT_TRUE(small.ok());
         small_ = *small;

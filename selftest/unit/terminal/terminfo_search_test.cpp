@@ -23,7 +23,12 @@ TEST(TerminfoSearch, CandidateDirectoriesInOrder) {
         {{std::nullopt, "", std::nullopt}, {"/usr/share/terminfo"}},
         {{std::nullopt, std::nullopt, "/h"}, with_home},
         {{std::nullopt, std::nullopt, std::nullopt}, defaults},
-        {{"/t", std::nullopt, std::nullopt}, [&] { Dirs d = defaults; d.insert(d.begin(), "/t"); return d; }()},
+        {{"/t", std::nullopt, std::nullopt},
+         [&] {
+             Dirs d = defaults;
+             d.insert(d.begin(), "/t");
+             return d;
+         }()},
     };
     for (const auto& [locations, expected] : cases) {
         EXPECT_EQ(terminfo_directories(locations), expected);
@@ -48,7 +53,9 @@ protected:
     // Creates the file (the search only asks whether it exists).
     std::string file(const std::string& relative) {
         std::string path = native(relative);
-        EXPECT_TRUE(platform::create_dir_all(path.substr(0, path.find_last_of(platform::path_separator()))).ok());
+        EXPECT_TRUE(
+            platform::create_dir_all(path.substr(0, path.find_last_of(platform::path_separator())))
+                .ok());
         EXPECT_TRUE(platform::write_file(path, "x").ok());
         return path;
     }
@@ -78,7 +85,7 @@ TEST_F(SearchTree, FirstExistingFileWins) {
     };
     const std::vector<Case> cases = {
         {"gv-both", {a, b, std::nullopt}, a_both},                 // TERMINFO first
-        {"gv-letter", {a, std::nullopt, std::nullopt}, a_letter},   // letter before hex
+        {"gv-letter", {a, std::nullopt, std::nullopt}, a_letter},  // letter before hex
         {"gv-hex", {a, std::nullopt, std::nullopt}, a_hex},
         {"gv-none", {a, b, std::nullopt}, std::nullopt},
         {"", {a, b, std::nullopt}, std::nullopt},
@@ -93,7 +100,9 @@ TEST_F(SearchTree, FirstExistingFileWins) {
         {"gv-both", {missing, b + ":" + a, std::nullopt}, b_both},  // then the list in order
         {"gv-both", {empty, a, std::nullopt}, a_both},              // a directory without it
         {"gv-b", {a, missing, std::nullopt}, std::nullopt},
-        {"gv-late", {std::nullopt, a + ":" + b, std::nullopt}, a_hex_early},  // directory order first
+        {"gv-late",
+         {std::nullopt, a + ":" + b, std::nullopt},
+         a_hex_early},  // directory order first
         {"gv-late", {std::nullopt, b + ":" + a, std::nullopt}, b_letter_late},
     };
     for (const Case& c : lists) {
@@ -105,7 +114,8 @@ TEST_F(SearchTree, HomeDirectoryComesBeforeTheSystemOnes) {
     const std::string home = dir("home");
     const std::string in_home = file("home/.terminfo/g/gv-home");
     EXPECT_EQ(find_terminfo_file("gv-home", {std::nullopt, std::nullopt, home}), in_home);
-    EXPECT_EQ(find_terminfo_file("gv-home", {std::nullopt, std::nullopt, std::nullopt}), std::nullopt);
+    EXPECT_EQ(find_terminfo_file("gv-home", {std::nullopt, std::nullopt, std::nullopt}),
+              std::nullopt);
     // A list in TERMINFO_DIRS replaces the home and system directories.
     EXPECT_EQ(find_terminfo_file("gv-home", {std::nullopt, dir("other"), home}), std::nullopt);
 }
@@ -114,12 +124,14 @@ TEST_F(SearchTree, SystemDirectoriesServeWhenNothingIsSet) {
 #ifdef _WIN32
     GTEST_SKIP() << "no system terminfo directories";
 #endif
-    std::optional<std::string> xterm = find_terminfo_file("xterm", {std::nullopt, std::nullopt, std::nullopt});
+    std::optional<std::string> xterm =
+        find_terminfo_file("xterm", {std::nullopt, std::nullopt, std::nullopt});
     ASSERT_TRUE(xterm);
     EXPECT_TRUE(*xterm == "/etc/terminfo/x/xterm" || *xterm == "/lib/terminfo/x/xterm" ||
                 *xterm == "/usr/share/terminfo/x/xterm")
         << *xterm;
-    EXPECT_EQ(find_terminfo_file("xterm", {std::nullopt, dir("other"), std::nullopt}), std::nullopt);
+    EXPECT_EQ(find_terminfo_file("xterm", {std::nullopt, dir("other"), std::nullopt}),
+              std::nullopt);
 }
 
 // The first entry stored under <dir>/<its first character>/, if any.
@@ -143,8 +155,10 @@ TEST_F(SearchTree, EmptyListEntryStandsForTheSharedDirectory) {
     std::optional<std::string> name = some_entry_in(shared);
     if (!name) GTEST_SKIP() << "no description installed under " << shared << " on this machine";
     const std::string expected = shared + "/" + name->substr(0, 1) + "/" + *name;
-    EXPECT_EQ(find_terminfo_file(*name, {std::nullopt, dir("other") + ":", std::nullopt}), expected);
-    EXPECT_EQ(find_terminfo_file(*name, {std::nullopt, ":" + dir("other"), std::nullopt}), expected);
+    EXPECT_EQ(find_terminfo_file(*name, {std::nullopt, dir("other") + ":", std::nullopt}),
+              expected);
+    EXPECT_EQ(find_terminfo_file(*name, {std::nullopt, ":" + dir("other"), std::nullopt}),
+              expected);
     EXPECT_EQ(find_terminfo_file(*name, {std::nullopt, dir("other"), std::nullopt}), std::nullopt);
 }
 

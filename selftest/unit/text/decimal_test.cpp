@@ -33,8 +33,14 @@ TEST(ShortestDecimal, RendersShortestDigitsWithoutExponent) {
 TEST(ShortestDecimal, ReadsBackAsTheSameValue) {
     // Durations as the reports compute them: whole seconds + nanos / 1e9.
     const std::pair<uint64_t, uint32_t> durations[] = {
-        {0, 1}, {0, 999'999'999}, {1, 500'000'000}, {3, 141'592'653}, {59, 123'456'789},
-        {86'400, 7}, {1ull << 53, 1}, {18'446'744'073'709'551ull, 615'000'000},
+        {0, 1},
+        {0, 999'999'999},
+        {1, 500'000'000},
+        {3, 141'592'653},
+        {59, 123'456'789},
+        {86'400, 7},
+        {1ull << 53, 1},
+        {18'446'744'073'709'551ull, 615'000'000},
     };
     for (const auto& [secs, nanos] : durations) {
         double v = static_cast<double>(secs) + static_cast<double>(nanos) / 1e9;

@@ -18,7 +18,7 @@ TEST(JsonEscape, EscapesByteByByte) {
         {"\x01\x07\x0B\x0E\x1F", "\\u0001\\u0007\\u000b\\u000e\\u001f"},
         {"\x7F", "\\u007f"},
         {" ~", " ~"},
-        {"\xC3\xA9", "\xC3\xA9"},            // e acute copied as its bytes
+        {"\xC3\xA9", "\xC3\xA9"},                  // e acute copied as its bytes
         {"\xE2\x82\xAC\xFF", "\xE2\x82\xAC\xFF"},  // bytes >= 0x80 untouched
         {"C:\\dir\\\"x\"", "C:\\\\dir\\\\\\\"x\\\""},
     };

@@ -22,9 +22,13 @@ TEST(Utf8Lossy, ReplacesEachMaximalIllFormedSubsequence) {
         {"plain", "a/b\tc\n", "a/b\tc\n"},
         {"two, three and four byte forms", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
          "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-        {"boundaries kept", "\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
+        {"boundaries kept",
+         "\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
          "\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
-        {"lone invalid byte", "a\xFF" "b", "a" + R + "b"},
+        {"lone invalid byte",
+         "a\xFF"
+         "b",
+         "a" + R + "b"},
         {"lone continuation bytes, one each", "\x80\xBF", R + R},
         {"overlong two-byte lead bytes", "\xC0\xAF\xC1\xBF", R + R + R + R},
         {"overlong three-byte form", "\xE0\x80\xAF", R + R + R},
@@ -35,7 +39,10 @@ TEST(Utf8Lossy, ReplacesEachMaximalIllFormedSubsequence) {
         {"lead bytes F5..FF", "\xF5\xF8\xFC\xFE", R + R + R + R},
         {"truncated three-byte at end", "x\xE2\x82", "x" + R},
         {"truncated four-byte at end", "\xF0\x9F\x98", R},
-        {"truncated then ascii", "\xE2\x82" "A", R + "A"},
+        {"truncated then ascii",
+         "\xE2\x82"
+         "A",
+         R + "A"},
         {"truncated then a valid lead", "\xF0\x9F\xC3\xA9", R + "\xC3\xA9"},
         // The classic table: each maximal subpart is one replacement.
         {"mixed sequence", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
@@ -75,7 +82,11 @@ TEST(VisibleControls, TerminalSequencesInText) {
     const LossyCase cases[] = {
         {"clear, retitle, hide", "\x1b[2J\x1b]0;title\x07\x1b[8m",
          "\\u{1b}[2J\\u{1b}]0;title\\u{7}\\u{1b}[8m"},
-        {"C1 CSI and OSC", "a\xC2\x9B" "31mb\xC2\x9D" "0;t\xC2\x9C", "a\\u{9b}31mb\\u{9d}0;t\\u{9c}"},
+        {"C1 CSI and OSC",
+         "a\xC2\x9B"
+         "31mb\xC2\x9D"
+         "0;t\xC2\x9C",
+         "a\\u{9b}31mb\\u{9d}0;t\\u{9c}"},
         {"NUL, DEL and the C1 bounds", std::string("x\0y\x7f\xC2\x80\xC2\x9F", 8),
          "x\\u{0}y\\u{7f}\\u{80}\\u{9f}"},
         {"line structure kept", "a\tb\r\nc\n", "a\tb\r\nc\n"},
@@ -83,7 +94,11 @@ TEST(VisibleControls, TerminalSequencesInText) {
          "\xC2\xA0\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
         {"text that looks like an escape", "\\u{1b} C:\\dir", "\\u{1b} C:\\dir"},
         // Ill-formed bytes are no code points: left as they are.
-        {"lone continuation byte", "\x9b" "1m", "\x9b" "1m"},
+        {"lone continuation byte",
+         "\x9b"
+         "1m",
+         "\x9b"
+         "1m"},
         {"lead byte cut short", "\xC2", "\xC2"},
         {"lead byte before a control", "\xC2\x1b", "\xC2\\u{1b}"},
         {"overlong ESC", "\xC0\x9B", "\xC0\x9B"},

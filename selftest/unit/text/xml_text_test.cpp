@@ -70,7 +70,8 @@ TEST(CdataBlock, HostileOutputParsesBackStrictly) {
     const std::pair<std::string, std::string> cases[] = {
         {"a]]>b<?xml x?>\n\n]]><![CDATA[\n", "a]]>b<?xml x?>\n\n]]><![CDATA[\n"},
         {"quote \" back \\ amp & lt < gt >", "quote \" back \\ amp & lt < gt >"},
-        {"ctl \x01\x02\x08\x0B\x0C\x1B[31m end", "ctl \\u0001\\u0002\\u0008\\u000b\\u000c\\u001b[31m end"},
+        {"ctl \x01\x02\x08\x0B\x0C\x1B[31m end",
+         "ctl \\u0001\\u0002\\u0008\\u000b\\u000c\\u001b[31m end"},
         {"bad \xC0\xAF \xED\xA0\x80 \xF0\x9F", "bad " + R + R + " " + R + R + R + " " + R},
         {std::string("nul \0 ok", 8), "nul \\u0000 ok"},
         {"\xEF\xBF\xBF]]>\n<?", "\\uffff]]>\n<?"},
