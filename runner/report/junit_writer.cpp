@@ -1,6 +1,9 @@
-// The JUnit report: the XML declaration when the run starts, the element of
-// every finished test made when it finishes and held in memory, and the rest
-// of the one-line document at the end.
+// The JUnit report: the XML declaration when the run starts, and the rest of
+// the one-line document at the end. A finished test's element is made when it
+// finishes, all but its output: that stays where the run state keeps it and is
+// written from there at the end, a piece at a time, so that a large output is
+// never copied whole.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,14 +22,6 @@ uint64_t skipped_count(const RunState& state) {
 
 // Class name of a unit test whose name has no "::" path: the whole package.
 constexpr std::string_view kPackageClass = "package";
-
-struct JunitRecord {
-    std::string_view name;
-    TestKind kind;
-    const TestOutcome& outcome;
-    Duration exec_time;  // zero when not measured
-    std::string_view output;
-};
 
 std::string_view trim(std::string_view s) {
     constexpr std::string_view ws = " \t\n\r\f\v";
@@ -60,45 +55,53 @@ CaseNames case_names(std::string_view name, TestKind kind) {
     return {"unknown", name};
 }
 
-// Appends the record's element to the document; its output is copied once,
-// straight into the document.
-void append_testcase(std::string& doc, const JunitRecord& r, bool show_output) {
+// A finished test's element: head, then the test's output in a
+// <system-out> when it shows one, then tail.
+struct JunitElement {
+    std::string head;
+    std::string tail;
+    bool shows_output = false;
+    // Where the run state keeps the output: list and index, and its size
+    // before the state added anything after it.
+    TestOutcome::Kind kind = TestOutcome::Kind::Passed;
+    size_t index = 0;
+    size_t output_size = 0;
+};
+
+std::optional<JunitElement> testcase_element(const FinishedTest& done, const RunState& state) {
     using K = TestOutcome::Kind;
-    CaseNames names = case_names(r.name, r.kind);
+    const TestOutcome& outcome = done.outcome;
+    CaseNames names = case_names(done.test.name, done.test.kind);
     std::string open = "<testcase classname=\"" + xml_attr_escape(names.class_name) + "\" name=\"" +
                        xml_attr_escape(names.test_name) + "\" time=\"" +
-                       shortest_decimal(r.exec_time.as_secs_f64()) + "\"";
-    auto system_out = [&] {
-        // Room for the rest of the document too: later elements and the head
-        // then fit in this storage, and a large output is never moved again.
-        doc.reserve(doc.size() + r.output.size() + r.output.size() / 16 + 4096);
-        doc += "<system-out>";
-        append_cdata_block(doc, r.output);
-        doc += "</system-out>";
-    };
-    switch (r.outcome.kind) {
+                       shortest_decimal(done.exec_time.value_or(Duration{}).as_secs_f64()) + "\"";
+    JunitElement element;
+    element.kind = outcome.kind;
+    element.index = state.list_for(outcome.kind).size();
+    element.output_size = done.captured_output.size();
+    const bool has_output = !done.captured_output.empty();
+    switch (outcome.kind) {
         case K::Passed:
-            if (show_output && !r.output.empty()) {
-                doc += open + ">";
-                system_out();
-                doc += "</testcase>";
-                return;
-            }
-            doc += open + "/>";
-            return;
+            element.shows_output = state.show_output && has_output;
+            element.head = open + (element.shows_output ? ">" : "/>");
+            if (element.shows_output) element.tail = "</testcase>";
+            return element;
         case K::Failed:
         case K::FailedWithMessage:
-            doc += open + ">";
-            if (r.outcome.kind == K::FailedWithMessage)
-                doc += "<failure message=\"" + xml_attr_escape(r.outcome.message) +
-                       "\" type=\"assert\"/>";
-            else doc += "<failure type=\"assert\"/>";
-            if (!r.output.empty()) system_out();
-            doc += "</testcase>";
-            return;
-        case K::TimeLimitExceeded: doc += open + "><failure type=\"timeout\"/></testcase>"; return;
+            element.head = open + ">";
+            if (outcome.kind == K::FailedWithMessage)
+                element.head += "<failure message=\"" + xml_attr_escape(outcome.message) +
+                                "\" type=\"assert\"/>";
+            else element.head += "<failure type=\"assert\"/>";
+            element.shows_output = has_output;
+            element.tail = "</testcase>";
+            return element;
+        case K::TimeLimitExceeded:
+            element.head = open + "><failure type=\"timeout\"/></testcase>";
+            return element;
         case K::Ignored: break;  // counted in "skipped", not listed
     }
+    return std::nullopt;
 }
 
 class JunitReportWriter final : public ReportWriter {
@@ -106,41 +109,48 @@ public:
     explicit JunitReportWriter(ColorTerminal& out) : out_(out) {}
 
     Result<void> run_started(uint64_t, std::optional<uint64_t>) override {
-        return write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+        return out_.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
     }
 
-    // The test's element is made at once, its output copied straight into
-    // it: the writer keeps no copy of the raw output.
     Result<void> test_finished(const FinishedTest& done, const RunState& state) override {
-        append_testcase(cases_,
-                        JunitRecord{done.test.name, done.test.kind, done.outcome,
-                                    done.exec_time.value_or(Duration{}), done.captured_output},
-                        state.show_output);
+        if (auto element = testcase_element(done, state)) elements_.push_back(std::move(*element));
         return {};
     }
 
-    // The rest of the document goes out in one write: nothing can fall
-    // between its pieces. Its head goes in front of the elements in their
-    // own storage (which keeps room for it) rather than into a copy.
+    // The rest of the document: in one write when it is under a mebibyte,
+    // else in pieces of about that size.
     Result<bool> run_finished(const RunState& state) override {
-        std::string doc = std::move(cases_);
-        cases_.clear();
-        const std::string head =
+        std::string doc =
             "<testsuites><testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" "
             "failures=\"" +
             std::to_string(state.failed) + "\" tests=\"" + std::to_string(state.total) +
             "\" skipped=\"" + std::to_string(skipped_count(state)) + "\" >";
-        doc.insert(0, head);
+        Result<void> written;
+        const CdataFlush flush = [&](std::string& text) {
+            if (written) written = out_.write(text);
+            text.clear();
+        };
+        for (const JunitElement& element : elements_) {
+            doc += element.head;
+            if (element.shows_output) {
+                const std::string& kept = state.list_for(element.kind)[element.index].output;
+                doc += "<system-out>";
+                append_cdata_block(doc, std::string_view(kept).substr(0, element.output_size),
+                                   flush);
+                doc += "</system-out>";
+            }
+            doc += element.tail;
+        }
+        elements_.clear();
         doc += "<system-out/><system-err/></testsuite></testsuites>\n";
-        if (auto r = write(doc); !r) return r.error();
+        flush(doc);
+        if (!written) return written.error();
         return state.failed == 0;
     }
 
 private:
-    Result<void> write(std::string_view piece) { return out_.write(piece); }
-
     ColorTerminal& out_;
-    std::string cases_;  // the testcase elements so far
+    std::vector<JunitElement> elements_;
 };
 
 }  // namespace

@@ -61,8 +61,12 @@ struct RunState {
     std::vector<ReportedTest> time_failures;
     bool show_output = false;
 
-    // Counts the result and keeps its output (moved, never copied).
+    // Counts the result and keeps its output (moved, never copied), at the
+    // end of list_for(its outcome): a writer that needs the output at the end
+    // of the run finds it there rather than keep a copy.
     void update(FinishedTest done);
+    std::vector<ReportedTest>& list_for(TestOutcome::Kind kind);
+    const std::vector<ReportedTest>& list_for(TestOutcome::Kind kind) const;
 };
 
 struct ListingState {

@@ -1,6 +1,7 @@
 // Text helpers shared by every writer: one of each, used everywhere.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,10 @@ std::string xml_attr_escape(std::string_view text);
 // visible escapes, "]]>", "<?" and line feeds split out of the sections).
 std::string cdata_block(std::string_view output_bytes);
 // The same block appended to out, without a temporary copy of the output.
-void append_cdata_block(std::string& out, std::string_view output_bytes);
+// With a flush, out is handed to it whenever it holds 1 MiB or more (flush
+// takes the text and empties out): a large block is then never held whole.
+using CdataFlush = std::function<void(std::string& out)>;
+void append_cdata_block(std::string& out, std::string_view output_bytes,
+                        const CdataFlush& flush = {});
 
 }  // namespace runner

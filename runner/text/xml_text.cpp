@@ -119,21 +119,38 @@ std::string xml_attr_escape(std::string_view text) {
 }
 
 // "]]>" becomes "]]]]><![CDATA[>", "<?" becomes "<]]><![CDATA[?", a line
-// feed ends the section, is written as "&#xA;" and opens a new one; an empty
-// section opened after a line feed is dropped again, so consecutive line
-// feeds share one section break. Only the sections made here are dropped:
-// text the test printed is never removed.
-void append_cdata_block(std::string& out, std::string_view output_bytes) {
+// feed ends the section and is written as "&#xA;"; the next section opens
+// when more text comes (or at the end), so consecutive line feeds share one
+// section break. Only the sections made here are left out: text the test
+// printed is never removed. Nothing once appended is taken back, so out can
+// be handed to flush at any point.
+void append_cdata_block(std::string& out, std::string_view output_bytes, const CdataFlush& flush) {
     constexpr std::string_view kOpen = "<![CDATA[";
+    constexpr size_t kPiece = size_t{1} << 20;
     // Output that needs no repair is used as it is: no copy before this one.
     std::string repaired;
     std::string_view text = output_bytes;
     if (!is_xml_text(output_bytes)) text = repaired = xml_chars(output_bytes);
-    out.reserve(out.size() + text.size() + text.size() / 16 + 2 * kOpen.size());
+    if (!flush) out.reserve(out.size() + text.size() + text.size() / 16 + 2 * kOpen.size());
     out += kOpen;
-    bool fresh_section = false;  // opened after a line feed, still empty
-    size_t copied = 0;           // text before this is in out
+    bool section_open = true;  // false after a line feed, until more text comes
+    size_t copied = 0;         // text before this is in out
+    const auto open_section = [&] {
+        if (!section_open) out += kOpen, section_open = true;
+    };
+    const auto pass_on = [&] {
+        if (flush && out.size() >= kPiece) flush(out);
+    };
+    // Ordinary text up to end, as it is.
+    const auto copy_to = [&](size_t end) {
+        if (end == copied) return;
+        open_section();
+        out.append(text.substr(copied, end - copied));
+        copied = end;
+        pass_on();
+    };
     for (size_t i = 0; i < text.size();) {
+        if (flush && i - copied >= kPiece) copy_to(i);
         if (i + 8 <= text.size()) {
             const uint64_t word = word_at(text, i);
             if ((equal_bytes(word, ']') | equal_bytes(word, '<') | equal_bytes(word, '\n')) == 0) {
@@ -159,24 +176,21 @@ void append_cdata_block(std::string& out, std::string_view output_bytes) {
             ++i;  // a ']' or '<' of ordinary text
             continue;
         }
-        if (i > copied) {
-            out.append(text.substr(copied, i - copied));
-            fresh_section = false;
-        }
+        copy_to(i);
         if (taken == 1) {
-            if (fresh_section) out.resize(out.size() - kOpen.size());
-            else out += "]]>";
+            if (section_open) out += "]]>";
             out += "&#xA;";
-            out += kOpen;
-            fresh_section = true;
+            section_open = false;
         } else {
+            open_section();
             out += replacement;
-            fresh_section = false;
         }
         i += taken;
         copied = i;
+        pass_on();
     }
-    out.append(text.substr(copied));
+    copy_to(text.size());
+    open_section();
     out += "]]>";
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "runner/text/text.h"
 #include "selftest/support/external_checks.h"
 
@@ -62,6 +64,37 @@ TEST(CdataBlock, AgreesWithTheFiveStepRuleOnEveryShortString) {
             for (char c : alphabet) next.push_back(s + c);
         for (const auto& s : next) ASSERT_EQ(cdata_block(s), five_step_rule(s)) << s;
         level = std::move(next);
+    }
+}
+
+// Written a piece at a time (a mebibyte or so each), the block is the same
+// text: sequences that need splitting and runs of line feeds are put across
+// the place where a piece ends, and no piece is much larger than that.
+TEST(CdataBlock, InPiecesAddsUpToTheWholeBlock) {
+    const size_t mib = size_t{1} << 20;
+    std::vector<std::string> outputs;
+    for (const std::string tricky : {"]]>", "<?", "\n\n\n", "]]]>\n<?", "\xEF\xBF\xBE"}) {
+        for (size_t offset = 0; offset < 6; ++offset) {
+            std::string text(mib - offset, 'x');
+            text += tricky;
+            text += std::string(mib, 'y');
+            outputs.push_back(std::move(text));
+        }
+    }
+    outputs.push_back(std::string(3 * mib + 5, '\n'));
+    outputs.push_back("short]]>\n");
+    for (const std::string& output : outputs) {
+        std::string pieces;
+        std::string out = "before";
+        size_t largest = 0;
+        runner::append_cdata_block(out, output, [&](std::string& text) {
+            largest = std::max(largest, text.size());
+            pieces += text;
+            text.clear();
+        });
+        pieces += out;
+        ASSERT_TRUE(pieces == "before" + cdata_block(output)) << output.substr(0, 40);
+        EXPECT_LE(largest, 2 * mib + 64);
     }
 }
 
