@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
+#include <sys/wait.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -151,12 +152,39 @@ void thread_floor(size_t count, size_t in_flight, bool hand_off) {
 
 // ---- the runner
 
-void run_main_checked(const Table& table, const std::vector<std::string>& args) {
-    int status = runner::run_main(table.tests, args);
-    if (status != 0) {
-        std::fprintf(stderr, "runner_overhead: run_main returned %d\n", status);
+// run_main ends the process's life as a runner (it claims the end, so that
+// a signal from then on changes nothing), so each call runs in a child of
+// its own, forked from this single-threaded process. The child times its
+// own call and sends the sample back through a pipe.
+Sample run_main_checked(const Table& table, const std::vector<std::string>& args, size_t units) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        std::perror("runner_overhead: pipe");
         std::exit(2);
     }
+    pid_t pid = fork();
+    if (pid < 0) {
+        std::perror("runner_overhead: fork");
+        std::exit(2);
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        int status = 0;
+        Sample sample = measure(units, [&] { status = runner::run_main(table.tests, args); });
+        if (write(fds[1], &sample, sizeof sample) != static_cast<ssize_t>(sizeof sample)) _exit(2);
+        _exit(status);
+    }
+    close(fds[1]);
+    Sample sample{};
+    ssize_t got = read(fds[0], &sample, sizeof sample);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (got != static_cast<ssize_t>(sizeof sample) || !WIFEXITED(status) || WEXITSTATUS(status)) {
+        std::fprintf(stderr, "runner_overhead: run_main ended with status %d\n", status);
+        std::exit(2);
+    }
+    return sample;
 }
 
 void print_row(FILE* out, const char* label, const Series& s, const Series* floor) {
@@ -221,7 +249,7 @@ int main(int argc, char** argv) {
                                         std::to_string(c.threads)};
     };
     auto runner_work = [&](const Config& c) {
-        return measure(count, [&] { run_main_checked(table, args_for(c)); });
+        return run_main_checked(table, args_for(c), count);
     };
 
     std::fprintf(out,
@@ -268,7 +296,7 @@ int main(int argc, char** argv) {
             floor[t].add(measure(count, [&] { thread_floor(count, t + 1, false); }));
             hand_off[t].add(measure(count, [&] { thread_floor(count, t + 1, true); }));
         }
-        fixed.add(measure(1, [&] { run_main_checked(empty, args_for(configs[0])); }));
+        fixed.add(run_main_checked(empty, args_for(configs[0]), 1));
         for (size_t c = 0; c < std::size(configs); ++c) runs[c].add(runner_work(configs[c]));
     }
 
