@@ -11,7 +11,9 @@
 namespace runner {
 
 // Returns the exit status (0 or 101); refusals, internal failures and I/O
-// errors are reported on standard error before returning / exiting.
+// errors are reported on standard error before returning / exiting. Call it
+// once per process, from main: at its end it claims the end of the process
+// (a signal from then on changes nothing; a second call never returns).
 int run_main(std::span<const TestDescriptor> table, const std::vector<std::string>& args);
 
 }  // namespace runner
