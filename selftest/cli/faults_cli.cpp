@@ -82,8 +82,10 @@ struct Started {
     }
 };
 
+// With stdout_full, standard output is a pipe already full: golden_vell's
+// first write to it blocks until the test reads.
 Started start(const std::vector<std::string>& args, const Env& env, const fs::path& out,
-              const fs::path& err, bool stdout_to_pipe = false) {
+              const fs::path& err, bool stdout_to_pipe = false, bool stdout_full = false) {
     std::vector<std::string> vars = harness::environment(env);
     int fds[2] = {-1, -1};
     if (stdout_to_pipe && ::pipe2(fds, O_CLOEXEC) != 0) return {};
@@ -100,6 +102,15 @@ Started start(const std::vector<std::string>& args, const Env& env, const fs::pa
         ::dup2(in, 0);
         ::dup2(o, 1);
         ::dup2(e, 2);
+        if (stdout_full) {
+            ::fcntl(1, F_SETFL, O_NONBLOCK);
+            static const char block[4096] = {};
+            while (::write(1, block, sizeof block) > 0 || errno == EINTR) {
+            }
+            while (::write(1, block, 1) > 0 || errno == EINTR) {
+            }
+            ::fcntl(1, F_SETFL, 0);
+        }
         std::vector<char*> argv{const_cast<char*>(kGolden.c_str())};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -141,6 +152,23 @@ TEST(Interrupt, ASignalEndsEveryToolRemovesEveryHomeAndExitsWithItsStatus) {
         EXPECT_EQ(s.count(s.tmp()), 0u);
         EXPECT_TRUE(s.none_alive());
     }
+}
+
+// A listing has no tool and no home: a signal ends it at once, even in the
+// middle of a write that cannot go on.
+TEST(Interrupt, AListingStuckOnItsOutputEndsWithTheSignalsStatus) {
+    Scratch s("signal-listing");
+    Started run = start({"--list"}, Env{{}, {}}, s.base / "out", s.base / "err", true, true);
+    ASSERT_TRUE(Scratch::eventually([&] {
+        std::ifstream wchan("/proc/" + std::to_string(run.pid) + "/wchan");
+        std::string where;
+        std::getline(wchan, where);
+        return where.find("pipe_write") != std::string::npos;  // "anon_pipe_write" on newer kernels
+    }));
+    ::kill(run.pid, SIGTERM);
+    EXPECT_EQ(run.wait(), 128 + SIGTERM);
+    EXPECT_EQ(harness::slurp((s.base / "err").string()), "error: interrupted by SIGTERM\n");
+    ::close(run.stdout_pipe);
 }
 
 TEST(EarlyExit, FailFastEndsTheToolsOfTestsStillRunning) {

@@ -1,9 +1,9 @@
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <pthread.h>
 #include <unistd.h>
 
+#include "runner/platform/lifetime.h"
 #include "runner/platform/platform.h"
 
 namespace runner::platform {
@@ -83,7 +83,7 @@ void end_at_once(int signal) {
     }
     text[length++] = '\n';
     (void)!::write(2, text, length);
-    std::_Exit(128 + signal);
+    lifetime::os_exit(128 + signal);  // _Exit: safe in a handler
 }
 
 }  // namespace
