@@ -2,7 +2,7 @@
 # One test whose tool prints 64 MiB on standard output: golden_list_empty
 # judged against bench/big_output_tool, whose output fails the stdout check
 # with the largest message that check makes (five bytes of byte list per
-# byte of output, about 320 MiB). Pretty and JUnit reports, each written
+# byte of output, about 320 MiB). Pretty, JUnit and JSON reports, each written
 # into a pipe that is drained, against the floor: the tool alone writing
 # into a drained pipe. Wall time, and peak RSS over the bytes that must be
 # held: the tool's output plus the report the run writes. A second floor
@@ -33,6 +33,8 @@ run=(-e "VELL_BINARY=$tool" -e "BIG_OUTPUT_BYTES=$bytes" -x 101 -m "$bytes" "${f
     -n "suite, pretty" "${run[@]}" "$suite" --exact golden_list_empty \
     -n "suite, junit" "${run[@]}" -e TEST_UNSTABLE_OVERRIDE=1 \
         "$suite" --exact golden_list_empty -Z unstable-options --format junit \
+    -n "suite, json" "${run[@]}" -e TEST_UNSTABLE_OVERRIDE=1 \
+        "$suite" --exact golden_list_empty -Z unstable-options --format json \
     -n "tool | byte_list_floor" -e "BIG_OUTPUT_BYTES=$bytes" -r "tool alone into a drained pipe" \
         -m "$bytes" bash -c '"$0" | "$1"' "$tool" "$least" \
     -n "tool alone into a drained pipe" -e "BIG_OUTPUT_BYTES=$bytes" "$tool"

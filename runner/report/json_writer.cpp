@@ -1,6 +1,10 @@
 // The JSON event stream: one object per operation, one line each, written
 // with a single write so that an event never interleaves with other output.
+// Only a finished test's event with a captured output of a mebibyte or more
+// goes out in pieces of about that size (with the output captured, no test
+// writes to standard output meanwhile), so that it is never held whole.
 #include <string>
+#include <utility>
 
 #include "runner/report/report_writer.h"
 #include "runner/text/text.h"
@@ -11,18 +15,23 @@ namespace {
 // One event line: "{ " + "\"key\": value" joined by ", " + " }\n".
 class EventLine {
 public:
+    EventLine() = default;
+    // A long string makes the text so far go to flush, a piece at a time.
+    explicit EventLine(TextFlush flush) : flush_(std::move(flush)) {}
+
     EventLine& raw(std::string_view key, std::string_view value) {
-        text_ += text_.size() == 2 ? "" : ", ";
-        text_ += '"';
-        text_ += key;
-        text_ += "\": ";
+        start(key);
         text_ += value;
         return *this;
     }
     // Strings are made valid UTF-8 first (a no-op for valid text), so that
     // any bytes, including captured output, give a well-formed JSON string.
     EventLine& str(std::string_view key, std::string_view value) {
-        return raw(key, "\"" + json_escape(utf8_lossy(value)) + "\"");
+        start(key);
+        text_ += '"';
+        append_json_string(text_, value, flush_);
+        text_ += '"';
+        return *this;
     }
     EventLine& count(std::string_view key, uint64_t value) {
         return raw(key, std::to_string(value));
@@ -31,10 +40,24 @@ public:
     EventLine& seconds(std::string_view key, const Duration& d) {
         return raw(key, shortest_decimal(d.as_secs_f64()));
     }
-    std::string done() const { return text_ + " }\n"; }
+    // The rest of the line.
+    std::string& done() {
+        text_ += " }\n";
+        return text_;
+    }
 
 private:
+    void start(std::string_view key) {
+        if (!first_) text_ += ", ";
+        first_ = false;
+        text_ += '"';
+        text_ += key;
+        text_ += "\": ";
+    }
+
     std::string text_ = "{ ";
+    bool first_ = true;
+    TextFlush flush_;
 };
 
 class JsonReportWriter final : public ReportWriter {
@@ -90,7 +113,11 @@ public:
         const TestOutcome& outcome = done.outcome;
         const std::string& captured_output = done.captured_output;
         const std::optional<Duration>& exec_time = done.exec_time;
-        EventLine line;
+        Result<void> written;
+        EventLine line([&](std::string& text) {
+            if (written) written = out_.write(text);
+            text.clear();
+        });
         line.str("type", "test").str("name", test.name).str("event", event_word(outcome.kind));
         if (exec_time) line.seconds("exec_time", *exec_time);
         bool shown = !captured_output.empty() && (outcome.kind != K::Passed || state.show_output);
@@ -104,6 +131,7 @@ public:
             case K::Passed:
             case K::Failed: break;
         }
+        if (!written) return written;
         return emit(line);
     }
 
@@ -130,7 +158,8 @@ private:
         }
     }
 
-    Result<void> emit(const EventLine& line) { return out_.write(line.done()); }
+    Result<void> emit(EventLine& line) { return out_.write(line.done()); }
+    Result<void> emit(EventLine&& line) { return emit(line); }
 
     ColorTerminal& out_;
 };

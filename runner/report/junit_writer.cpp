@@ -126,7 +126,7 @@ public:
             std::to_string(state.failed) + "\" tests=\"" + std::to_string(state.total) +
             "\" skipped=\"" + std::to_string(skipped_count(state)) + "\" >";
         Result<void> written;
-        const CdataFlush flush = [&](std::string& text) {
+        const TextFlush flush = [&](std::string& text) {
             if (written) written = out_.write(text);
             text.clear();
         };

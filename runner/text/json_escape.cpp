@@ -1,32 +1,86 @@
+#include <cstdint>
+#include <cstring>
+
 #include "runner/text/text.h"
 
 namespace runner {
+namespace {
+
+// Whether any of the eight bytes may need an escape: a control character,
+// DEL, '"' or '\\' (a byte above one of these can show up too; it is then
+// looked at one by one and passes).
+bool may_need_escape(uint64_t word) {
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    const auto equal = [&](unsigned char b) {
+        const uint64_t x = word ^ (b * ones);
+        return (x - ones) & ~x & highs;
+    };
+    const uint64_t control = (word - 0x20 * ones) & ~word & highs;
+    return (control | equal('"') | equal('\\') | equal(0x7F)) != 0;
+}
+
+void append_escape(std::string& out, unsigned char c) {
+    static const char hex[] = "0123456789abcdef";
+    switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            out += "\\u00";
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 0xF]);
+    }
+}
+
+bool needs_escape(unsigned char c) { return c < 0x20 || c == 0x7F || c == '"' || c == '\\'; }
+
+// Runs of bytes that need no escape are copied whole; non-ASCII bytes and
+// "/" stay as they are.
+void append_escaped(std::string& out, std::string_view text, const TextFlush& flush) {
+    size_t copied = 0;  // text before this is in out
+    const auto copy_to = [&](size_t end) {
+        out.append(text.substr(copied, end - copied));
+        copied = end;
+        if (flush && out.size() >= kTextPiece) flush(out);
+    };
+    for (size_t i = 0; i < text.size();) {
+        if (flush && i - copied >= kTextPiece) copy_to(i);
+        if (i + 8 <= text.size()) {
+            uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            if (!may_need_escape(word)) {
+                i += 8;
+                continue;
+            }
+        }
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (!needs_escape(c)) {
+            ++i;
+            continue;
+        }
+        copy_to(i);
+        append_escape(out, c);
+        copied = ++i;
+    }
+    copy_to(text.size());
+}
+
+}  // namespace
 
 std::string json_escape(std::string_view text) {
-    static const char hex[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size());
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    out += "\\u00";
-                    out.push_back(hex[c >> 4]);
-                    out.push_back(hex[c & 0xF]);
-                } else {
-                    out.push_back(ch);  // non-ASCII bytes and "/" as they are
-                }
-        }
-    }
+    append_escaped(out, text, {});
     return out;
+}
+
+void append_json_string(std::string& out, std::string_view bytes, const TextFlush& flush) {
+    if (is_valid_utf8(bytes)) return append_escaped(out, bytes, flush);
+    append_escaped(out, utf8_lossy(bytes), flush);
 }
 
 }  // namespace runner

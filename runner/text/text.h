@@ -1,11 +1,17 @@
 // Text helpers shared by every writer: one of each, used everywhere.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
 
 namespace runner {
+
+// Takes text made so far and empties it: lets a large text be written out
+// a piece (about a mebibyte) at a time instead of held whole.
+using TextFlush = std::function<void(std::string& text)>;
+inline constexpr size_t kTextPiece = size_t{1} << 20;
 
 // UTF-8 with one U+FFFD per maximal ill-formed subsequence.
 std::string utf8_lossy(std::string_view bytes);
@@ -24,6 +30,10 @@ std::string shortest_decimal(double value);
 
 // A JSON string body (without the quotes), escaped byte by byte.
 std::string json_escape(std::string_view text);
+// The body of any bytes as a JSON string: decoded lossily (a no-op for valid
+// UTF-8, which is then not copied), then escaped, appended to out. With a
+// flush, out is handed to it whenever it holds kTextPiece bytes or more.
+void append_json_string(std::string& out, std::string_view bytes, const TextFlush& flush = {});
 
 // Text in double quotes with quotes, backslashes and control characters
 // escaped (\n, \t, \u{1b}): how failure messages quote a value.
@@ -39,10 +49,9 @@ std::string xml_attr_escape(std::string_view text);
 // visible escapes, "]]>", "<?" and line feeds split out of the sections).
 std::string cdata_block(std::string_view output_bytes);
 // The same block appended to out, without a temporary copy of the output.
-// With a flush, out is handed to it whenever it holds 1 MiB or more (flush
-// takes the text and empties out): a large block is then never held whole.
-using CdataFlush = std::function<void(std::string& out)>;
+// With a flush, out is handed to it whenever it holds kTextPiece bytes or
+// more: a large block is then never held whole.
 void append_cdata_block(std::string& out, std::string_view output_bytes,
-                        const CdataFlush& flush = {});
+                        const TextFlush& flush = {});
 
 }  // namespace runner

@@ -124,9 +124,8 @@ std::string xml_attr_escape(std::string_view text) {
 // section break. Only the sections made here are left out: text the test
 // printed is never removed. Nothing once appended is taken back, so out can
 // be handed to flush at any point.
-void append_cdata_block(std::string& out, std::string_view output_bytes, const CdataFlush& flush) {
+void append_cdata_block(std::string& out, std::string_view output_bytes, const TextFlush& flush) {
     constexpr std::string_view kOpen = "<![CDATA[";
-    constexpr size_t kPiece = size_t{1} << 20;
     // Output that needs no repair is used as it is: no copy before this one.
     std::string repaired;
     std::string_view text = output_bytes;
@@ -139,7 +138,7 @@ void append_cdata_block(std::string& out, std::string_view output_bytes, const C
         if (!section_open) out += kOpen, section_open = true;
     };
     const auto pass_on = [&] {
-        if (flush && out.size() >= kPiece) flush(out);
+        if (flush && out.size() >= kTextPiece) flush(out);
     };
     // Ordinary text up to end, as it is.
     const auto copy_to = [&](size_t end) {
@@ -150,7 +149,7 @@ void append_cdata_block(std::string& out, std::string_view output_bytes, const C
         pass_on();
     };
     for (size_t i = 0; i < text.size();) {
-        if (flush && i - copied >= kPiece) copy_to(i);
+        if (flush && i - copied >= kTextPiece) copy_to(i);
         if (i + 8 <= text.size()) {
             const uint64_t word = word_at(text, i);
             if ((equal_bytes(word, ']') | equal_bytes(word, '<') | equal_bytes(word, '\n')) == 0) {

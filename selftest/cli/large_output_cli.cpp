@@ -1,7 +1,8 @@
 // A tool whose standard output is megabytes long: the stdout check's
 // message (five bytes of byte list per byte) reaches the report whole, in
 // the pretty form (where an output this large is written from where the
-// run holds it, not copied into the report text) and in the JUnit form.
+// run holds it, not copied into the report text), the JUnit form and the
+// JSON form (both written a mebibyte at a time).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@ std::string mask(std::string text) {
     replace_between("thread 'golden_list_empty' (", ")", "TID");
     replace_between("finished in ", "\n", "T");
     replace_between("time=\"", "\"", "T");
+    replace_between("\"exec_time\": ", " }", "T");
     return text;
 }
 
@@ -95,6 +97,26 @@ TEST(GoldenCli, AMegabyteStdoutMismatchIsReportedWhole) {
                     "<![CDATA[]]></system-out></testcase><system-out/><system-err/></testsuite>"
                     "</testsuites>\n")
         << "JUnit report of " << junit.out.size() << " bytes differs";
+
+    harness::Transcript json = harness::run(
+        GV_GOLDEN_VELL,
+        {"--exact", "golden_list_empty", "-Z", "unstable-options", "--format", "json"}, env);
+    EXPECT_EQ(json.status, 101);
+    std::string captured;  // as a JSON string body: only line feeds need escapes here
+    for (char c : "\n" + at + "\n" + message + "\n" + note + "\n") {
+        if (c == '\n') captured += "\\n";
+        else captured += c;
+    }
+    EXPECT_TRUE(
+        mask(json.out) ==
+        "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 1 }\n"
+        "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"golden_list_empty\" }\n"
+        "{ \"type\": \"test\", \"name\": \"golden_list_empty\", \"event\": \"failed\", "
+        "\"stdout\": \"" +
+            captured +
+            "\" }\n{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": 0, \"failed\": "
+            "1, \"ignored\": 0, \"measured\": 0, \"filtered_out\": 8, \"exec_time\": T }\n")
+        << "JSON report of " << json.out.size() << " bytes differs";
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "runner/text/text.h"
 #include "selftest/support/external_checks.h"
 
@@ -23,6 +26,46 @@ TEST(JsonEscape, EscapesByteByByte) {
         {"C:\\dir\\\"x\"", "C:\\\\dir\\\\\\\"x\\\""},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(json_escape(in), out) << in;
+}
+
+// Plain text is skipped eight bytes at a time: each byte value, at each
+// place of a word and next to every other place, is escaped as on its own.
+TEST(JsonEscape, EveryByteAtEveryPlaceOfAWord) {
+    for (int v = 0; v < 256; ++v) {
+        const std::string alone = json_escape(std::string(1, static_cast<char>(v)));
+        for (size_t at = 0; at < 17; ++at) {
+            std::string text(17, 'a');
+            text[at] = static_cast<char>(v);
+            ASSERT_EQ(json_escape(text), std::string(at, 'a') + alone + std::string(16 - at, 'a'))
+                << v << " at " << at;
+        }
+    }
+}
+
+// Handed over a piece at a time, the string body is the same text: decoded
+// lossily, escaped, with escapes next to where a piece ends; no piece is
+// much larger than a mebibyte.
+TEST(JsonString, InPiecesAddsUpToTheWholeBody) {
+    const size_t mib = size_t{1} << 20;
+    const std::vector<std::string> outputs = {
+        std::string(3 * mib, '"'),
+        std::string(mib - 2, 'x') + "\n\\\"\x01" + std::string(mib, 'y'),
+        std::string(2 * mib + 3, '\xFF'),
+        "short \"one\"\n",
+    };
+    for (const std::string& output : outputs) {
+        std::string pieces, out = "{";
+        size_t largest = 0;
+        runner::append_json_string(out, output, [&](std::string& text) {
+            largest = std::max(largest, text.size());
+            pieces += text;
+            text.clear();
+        });
+        pieces += out;
+        ASSERT_TRUE(pieces == "{" + json_escape(runner::utf8_lossy(output)))
+            << output.substr(0, 40);
+        EXPECT_LE(largest, 2 * mib + 16);
+    }
 }
 
 TEST(JsonEscape, EveryAsciiByteRoundTripsThroughJq) {
