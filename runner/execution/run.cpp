@@ -79,7 +79,7 @@ RunEnd run_tests(std::span<const TestDescriptor> table, const RunOptions& option
         if (!log) return {io_error(log.error())};
         beside.push_back(make_log_writer(std::move(log.value())));
     }
-    if (options.junit_file) beside.push_back(make_junit_file_writer(*options.junit_file, settings));
+    if (options.junit_file) beside.push_back(make_junit_file_writer(*options.junit_file));
     std::unique_ptr<ReportWriter> writer =
         fan_out(make_writer(options.format, *out, settings), std::move(beside));
 

@@ -5,6 +5,7 @@
 // never copied whole.
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runner/report/report_writer.h"
@@ -106,10 +107,10 @@ std::optional<JunitElement> testcase_element(const FinishedTest& done, const Run
 
 class JunitReportWriter final : public ReportWriter {
 public:
-    explicit JunitReportWriter(ColorTerminal& out) : out_(out) {}
+    explicit JunitReportWriter(JunitPieceWriter write) : write_(std::move(write)) {}
 
     Result<void> run_started(uint64_t, std::optional<uint64_t>) override {
-        return out_.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+        return write_("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
     }
 
     Result<void> test_finished(const FinishedTest& done, const RunState& state) override {
@@ -127,7 +128,7 @@ public:
             "\" skipped=\"" + std::to_string(skipped_count(state)) + "\" >";
         Result<void> written;
         const TextFlush flush = [&](std::string& text) {
-            if (written) written = out_.write(text);
+            if (written) written = write_(text);
             text.clear();
         };
         for (const JunitElement& element : elements_) {
@@ -149,14 +150,19 @@ public:
     }
 
 private:
-    ColorTerminal& out_;
+    JunitPieceWriter write_;
     std::vector<JunitElement> elements_;
 };
 
 }  // namespace
 
 std::unique_ptr<ReportWriter> make_junit_writer(ColorTerminal& out, const WriterSettings&) {
-    return std::make_unique<JunitReportWriter>(out);
+    return std::make_unique<JunitReportWriter>(
+        [&out](std::string_view piece) { return out.write(piece); });
+}
+
+std::unique_ptr<ReportWriter> make_junit_writer(JunitPieceWriter write) {
+    return std::make_unique<JunitReportWriter>(std::move(write));
 }
 
 }  // namespace runner

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -113,5 +114,9 @@ std::unique_ptr<ReportWriter> make_pretty_writer(ColorTerminal& out,
 std::unique_ptr<ReportWriter> make_terse_writer(ColorTerminal& out, const WriterSettings& settings);
 std::unique_ptr<ReportWriter> make_json_writer(ColorTerminal& out, const WriterSettings& settings);
 std::unique_ptr<ReportWriter> make_junit_writer(ColorTerminal& out, const WriterSettings& settings);
+// The JUnit document handed to write a piece at a time (the file beside the
+// console report takes it this way).
+using JunitPieceWriter = std::function<Result<void>(std::string_view piece)>;
+std::unique_ptr<ReportWriter> make_junit_writer(JunitPieceWriter write);
 
 }  // namespace runner
