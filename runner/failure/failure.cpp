@@ -71,6 +71,18 @@ std::string_view first_failure_note() {
     return "note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace\n";
 }
 
+// The message's line end, then the note or a backtrace. Always inlined: a
+// short backtrace leaves out a fixed number of the reporter's own frames.
+[[gnu::always_inline]] inline std::string failure_tail() {
+    std::string after = "\n";
+    switch (backtrace_style()) {
+        case BacktraceStyle::Note: after += first_failure_note(); break;
+        case BacktraceStyle::Short: after += platform::stack_backtrace(false); break;
+        case BacktraceStyle::Full: after += platform::stack_backtrace(true); break;
+    }
+    return after;
+}
+
 // Without capture: the failure as one write, then what follows it.
 void write_failure(const std::string& head, std::string_view message, std::string_view after) {
     std::string text = head;
@@ -85,12 +97,7 @@ void write_failure(const std::string& head, std::string_view message, std::strin
 [[gnu::noinline]] void report_shared_failure(const std::shared_ptr<std::string>& text,
                                              SourcePos where) {
     std::string head = failure_head(where);
-    std::string after = "\n";
-    switch (backtrace_style()) {
-        case BacktraceStyle::Note: after += first_failure_note(); break;
-        case BacktraceStyle::Short: after += platform::stack_backtrace(false); break;
-        case BacktraceStyle::Full: after += platform::stack_backtrace(true); break;
-    }
+    std::string after = failure_tail();
     if (const CaptureSink& sink = current_capture()) {
         sink->append_shared(head, text, after);
         return;
@@ -102,13 +109,7 @@ void write_failure(const std::string& head, std::string_view message, std::strin
 
 void report_failure(std::string_view message, SourcePos where) {
     std::string head = failure_head(where);
-    // The message's line end, then the note or a backtrace.
-    std::string after = "\n";
-    switch (backtrace_style()) {
-        case BacktraceStyle::Note: after += first_failure_note(); break;
-        case BacktraceStyle::Short: after += platform::stack_backtrace(false); break;
-        case BacktraceStyle::Full: after += platform::stack_backtrace(true); break;
-    }
+    std::string after = failure_tail();
     // Captured, the pieces go straight into the test's buffer as one.
     if (const CaptureSink& sink = current_capture()) {
         sink->append({head, message, after});

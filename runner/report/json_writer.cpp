@@ -159,7 +159,6 @@ private:
     }
 
     Result<void> emit(EventLine& line) { return out_.write(line.done()); }
-    Result<void> emit(EventLine&& line) { return emit(line); }
 
     ColorTerminal& out_;
 };

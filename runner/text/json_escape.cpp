@@ -1,22 +1,17 @@
 #include <cstdint>
-#include <cstring>
 
+#include "runner/text/byte_words.h"
 #include "runner/text/text.h"
 
 namespace runner {
 namespace {
 
 // Whether any of the eight bytes may need an escape: a control character,
-// DEL, '"' or '\\' (a byte above one of these can show up too; it is then
-// looked at one by one and passes).
+// DEL, '"' or '\\'.
 bool may_need_escape(uint64_t word) {
-    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    const auto equal = [&](unsigned char b) {
-        const uint64_t x = word ^ (b * ones);
-        return (x - ones) & ~x & highs;
-    };
-    const uint64_t control = (word - 0x20 * ones) & ~word & highs;
-    return (control | equal('"') | equal('\\') | equal(0x7F)) != 0;
+    using namespace byte_words;
+    return (any_below(word, 0x20) | any_equal(word, '"') | any_equal(word, '\\') |
+            any_equal(word, 0x7F)) != 0;
 }
 
 void append_escape(std::string& out, unsigned char c) {
@@ -50,9 +45,7 @@ void append_escaped(std::string& out, std::string_view text, const TextFlush& fl
     for (size_t i = 0; i < text.size();) {
         if (flush && i - copied >= kTextPiece) copy_to(i);
         if (i + 8 <= text.size()) {
-            uint64_t word;
-            std::memcpy(&word, text.data() + i, 8);
-            if (!may_need_escape(word)) {
+            if (!may_need_escape(byte_words::at(text, i))) {
                 i += 8;
                 continue;
             }

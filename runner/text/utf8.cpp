@@ -1,7 +1,6 @@
 #include "runner/text/text.h"
 
-#include <cstdint>
-#include <cstring>
+#include "runner/text/byte_words.h"
 
 namespace runner {
 namespace {
@@ -41,12 +40,7 @@ size_t well_formed_length(std::string_view s, size_t i, size_t& consumed) {
 // The index of the first byte at or after i that is not ASCII (or the
 // size): eight bytes at a time while they are all ASCII.
 size_t skip_ascii(std::string_view s, size_t i) {
-    while (i + 8 <= s.size()) {
-        uint64_t word;
-        std::memcpy(&word, s.data() + i, 8);
-        if (word & 0x8080808080808080ull) break;
-        i += 8;
-    }
+    while (i + 8 <= s.size() && !byte_words::any_high(byte_words::at(s, i))) i += 8;
     while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
     return i;
 }

@@ -3,10 +3,8 @@
 // feed and carriage return, nor U+FFFE and U+FFFF, in any form (not even as
 // character references); those are written as the visible escape "\u0001",
 // "\ufffe" and so on, so a strict parser accepts every document.
+#include "runner/text/byte_words.h"
 #include "runner/text/text.h"
-
-#include <cstdint>
-#include <cstring>
 
 namespace runner {
 namespace {
@@ -38,26 +36,13 @@ size_t noncharacter_at(std::string_view text, size_t i, unsigned* code) {
     return 0;
 }
 
-// Eight bytes at a time: a word with a bit set for each byte below 0x20
-// or above 0x7F (zero: nothing there needs a closer look).
-constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-uint64_t word_at(std::string_view s, size_t i) {
-    uint64_t word;
-    std::memcpy(&word, s.data() + i, 8);
-    return word;
-}
-uint64_t control_or_high(uint64_t word) { return ((word - 0x20 * kOnes) | word) & kHighs; }
-// A bit set for each byte equal to b.
-uint64_t equal_bytes(uint64_t word, unsigned char b) {
-    uint64_t x = word ^ (b * kOnes);
-    return (x - kOnes) & ~x & kHighs;
-}
-
 // Whether the bytes are already what xml_chars would make of them: valid
 // UTF-8 without a character XML 1.0 cannot carry.
 bool is_xml_text(std::string_view bytes) {
     for (size_t i = 0; i < bytes.size(); ++i) {
-        while (i + 8 <= bytes.size() && control_or_high(word_at(bytes, i)) == 0) i += 8;
+        while (i + 8 <= bytes.size() &&
+               byte_words::any_control_or_high(byte_words::at(bytes, i)) == 0)
+            i += 8;
         if (i == bytes.size()) break;
         auto c = static_cast<unsigned char>(bytes[i]);
         unsigned code;
@@ -151,8 +136,9 @@ void append_cdata_block(std::string& out, std::string_view output_bytes, const T
     for (size_t i = 0; i < text.size();) {
         if (flush && i - copied >= kTextPiece) copy_to(i);
         if (i + 8 <= text.size()) {
-            const uint64_t word = word_at(text, i);
-            if ((equal_bytes(word, ']') | equal_bytes(word, '<') | equal_bytes(word, '\n')) == 0) {
+            const uint64_t word = byte_words::at(text, i);
+            if (!(byte_words::any_equal(word, ']') | byte_words::any_equal(word, '<') |
+                  byte_words::any_equal(word, '\n'))) {
                 i += 8;
                 continue;
             }
