@@ -3,7 +3,6 @@
 #include "tests/golden_flow.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <vector>
 
@@ -354,8 +353,9 @@ std::string explanation(const ToolOutput& out, const ExplainWhat& what) {
     const ToolCommand& command = out.command;
     std::string text = "\n\nexplain:\ncommand: " + command_line_text(command) + "\n";
     // The shell form: the pipeline as bash reads it, unquoted.
-    if (command.program == "bash" && command.args.size() == 2 && command.args[0] == "-c") {
-        text += "pipeline: " + escape_bytes(runner::utf8_lossy(command.args[1])) + "\n";
+    const std::vector<std::string>& args = command.args;
+    if (command.program == "bash" && args.size() >= 2 && args[args.size() - 2] == "-c") {
+        text += "pipeline: " + escape_bytes(runner::utf8_lossy(args.back())) + "\n";
     }
     text += "variables: " + variables_text(command) + "\n";
     text += "result: " + ending_text(out) + "\n";
@@ -387,19 +387,11 @@ void record_golden(std::string_view file_name, std::string_view bytes, std::sour
         runner::write_output("golden: unchanged " + shown + "\n", false);
         return;
     }
-    // A name no other writer uses: the thread id is unique among the live
-    // threads of the system, the counter among this thread's files.
-    static std::atomic<unsigned> counter{0};
-    const std::string temp = platform::join_path(
-        golden_dir(), "." + std::string(file_name) + "." +
-                          std::to_string(platform::current_thread_id()) + "." +
-                          std::to_string(counter.fetch_add(1)) + ".tmp");
-    runner::Result<void> done = platform::write_file(temp, bytes);
-    if (done) done = platform::replace_file(temp, path);
-    if (!done) {
-        (void)platform::remove_file(temp);
-        runner::raise_failure("Failed to write " + path + ": " + display(done.error()), loc);
-    }
+    // Beside the file (a link's target), renamed over it in one step.
+    runner::Result<platform::ReplacingFile> file = platform::ReplacingFile::open(path);
+    runner::Result<void> done = file ? file->write(bytes) : runner::Result<void>(file.error());
+    if (done) done = file->commit();
+    if (!done) runner::raise_failure("Failed to write " + path + ": " + display(done.error()), loc);
     runner::write_output("golden: updated " + shown + "\n", false);
 }
 

@@ -76,8 +76,8 @@ std::string ending_text(const ToolOutput& out);
 std::string golden_display_path(std::string_view file_name);
 
 // Writes bytes to the golden file <file_name> when they differ from what it
-// holds: into a new file beside it, then renamed over it, so it is never
-// seen half written. Writes "golden: updated <path>" or "golden: unchanged
+// holds: into a new file beside it (beside a link's target, the link kept),
+// then renamed over it, so it is never seen half written. Writes "golden: updated <path>" or "golden: unchanged
 // <path>" to the test's output; a failure leaves the old file as it was
 // and fails the test with the path and the system's error.
 void record_golden(std::string_view file_name, std::string_view bytes,

@@ -114,6 +114,10 @@ void set_tool_env(ToolCommand& command, const std::string& home_path, const std:
 
 }  // namespace
 
+Home::~Home() {
+    if (!path().empty()) platform::end_adopted("HOME=" + path());
+}
+
 Home make_home() {
     Home home{expect_ok(platform::TempDir::create())};
     std::string mivra = platform::join_path(home.path(), ".mivra");
@@ -136,10 +140,13 @@ ToolCommand shell_command(const std::string& home_path, std::string_view pipelin
     std::string tool = tool_path();
     std::string text(pipeline);
     size_t slot = text.find("{}");
-    text.replace(slot, 2, bash_word(shell_path_text(tool)));
+    // The pipeline's last command runs in bash itself (lastpipe) and takes
+    // its place (exec): the process waited for is the tool, so its own end
+    // (a signal included) is seen, not bash's 128 + n.
+    text.replace(slot, 2, "exec " + bash_word(shell_path_text(tool)));
     ToolCommand command;
     command.program = "bash";
-    command.args = {"-c", text};
+    command.args = {"-O", "lastpipe", "-c", text};
     set_tool_env(command, home_path, tool);
     return command;
 }
@@ -160,6 +167,10 @@ Result<ToolOutput> run(ToolCommand command, source_location loc) {
     ToolOutput result{out->exit_value, out->signal, std::move(out->stdout_bytes),
                       std::move(out->stderr_bytes), std::move(command)};
     if (out->timed_out) {
+        // What it started outside its group goes too, before the message says so.
+        for (const auto& [name, value] : result.command.env) {
+            if (name == "HOME") platform::end_adopted("HOME=" + value);
+        }
         std::string message = "`" + command_line_text(result.command) +
                               "` was still running when GOLDEN_TOOL_TIMEOUT (" +
                               runner::utf8_lossy(flow.tool_timeout_text) +
@@ -469,15 +480,15 @@ constexpr runner::TestDescriptor entry(std::string_view name, uint64_t line, uin
 
 // In ascending byte order of names; positions are those of the names above.
 constexpr runner::TestDescriptor kTable[] = {
-    entry("golden_cleanup_session_empty", 380, 5, golden_cleanup_session_empty),
-    entry("golden_deliver", 412, 5, golden_deliver),
-    entry("golden_deliver_no_target", 433, 5, golden_deliver_no_target),
-    entry("golden_list_empty", 345, 5, golden_list_empty),
-    entry("golden_session_resume_empty", 389, 5, golden_session_resume_empty),
-    entry("golden_setup", 398, 5, golden_setup),
-    entry("golden_stop_all", 444, 5, golden_stop_all),
-    entry("golden_stop_nonexistent", 368, 5, golden_stop_nonexistent),
-    entry("golden_unknown_cmd", 357, 5, golden_unknown_cmd),
+    entry("golden_cleanup_session_empty", 391, 5, golden_cleanup_session_empty),
+    entry("golden_deliver", 423, 5, golden_deliver),
+    entry("golden_deliver_no_target", 444, 5, golden_deliver_no_target),
+    entry("golden_list_empty", 356, 5, golden_list_empty),
+    entry("golden_session_resume_empty", 400, 5, golden_session_resume_empty),
+    entry("golden_setup", 409, 5, golden_setup),
+    entry("golden_stop_all", 455, 5, golden_stop_all),
+    entry("golden_stop_nonexistent", 379, 5, golden_stop_nonexistent),
+    entry("golden_unknown_cmd", 368, 5, golden_unknown_cmd),
 };
 
 }  // namespace

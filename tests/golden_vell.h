@@ -24,9 +24,19 @@ struct ToolOutput {
     int32_t exit_code() const;
 };
 
-struct Home {
-    runner::platform::TempDir dir;
-    const std::string& path() const { return dir.path(); }
+// A test's private home. When it goes, the processes its tools left running
+// outside their groups (known by the HOME they were given) go first, then
+// the folder with everything in it.
+class Home {
+public:
+    explicit Home(runner::platform::TempDir dir) : dir_(std::move(dir)) {}
+    Home(Home&&) noexcept = default;
+    Home& operator=(Home&&) = delete;
+    ~Home();
+    const std::string& path() const { return dir_.path(); }
+
+private:
+    runner::platform::TempDir dir_;
 };
 
 using ToolCommand = runner::platform::Command;

@@ -153,8 +153,13 @@ int run_main(std::span<const TestDescriptor> table, const std::vector<std::strin
     }
     // A listing starts no tool and makes no home: a signal handler can end
     // it. A run's watcher thread starts before any other thread.
-    if (parsed.options.list) platform::exit_on_interrupt_without_cleanup();
-    else platform::exit_on_interrupt();
+    // A run adopts what its tools orphan, so that it can end it.
+    if (parsed.options.list) {
+        platform::exit_on_interrupt_without_cleanup();
+    } else {
+        platform::adopt_orphans();
+        platform::exit_on_interrupt();
+    }
     RunEnd end = parsed.options.list ? RunEnd{run_listing(table, parsed.options)}
                                      : run_tests(table, parsed.options);
     // The one exit: an early end takes the tests still running, their tools

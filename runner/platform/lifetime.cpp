@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "runner/platform/platform.h"
 
@@ -31,17 +32,34 @@ Children& children() {
 }
 
 // Kills every recorded group, then waits (bounded) until the threads that
-// started the children have waited for them.
-void end_children(std::chrono::milliseconds bound) {
+// started the children have waited for them. The groups it ended.
+std::vector<Group> end_children(std::chrono::milliseconds bound) {
     Children& c = children();
     std::unique_lock<std::mutex> lock(c.mutex);
-    for (const auto& [group, running] : c.groups) end_group(group);
+    std::vector<Group> groups;
+    for (const auto& [group, running] : c.groups) {
+        end_group(group);
+        groups.push_back(group);
+    }
     c.changed.wait_for(lock, bound, [&] {
         for (const auto& [group, running] : c.groups) {
             if (running) return false;
         }
         return true;
     });
+    return groups;
+}
+
+// After the groups were sent their end: ends what was adopted, until the
+// groups are gone (bounded).
+void end_left_behind(const std::vector<Group>& groups) {
+    for (int waited_ms = 0; waited_ms < 500; ++waited_ms) {
+        end_adopted("");
+        bool alive = false;
+        for (Group group : groups) alive = alive || group_alive(group);
+        if (!alive) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 }  // namespace
@@ -54,6 +72,12 @@ bool track_child(Group group) {
     std::lock_guard<std::mutex> lock(c.mutex);
     c.groups[group] = true;
     return !exiting();
+}
+
+bool is_tracked(Group group) {
+    Children& c = children();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    return c.groups.count(group) != 0;
 }
 
 void child_done(Group group, bool keep) {
@@ -87,25 +111,33 @@ void claim_exit() {
 
 void finish_process() {
     claim_exit();
-    // Nothing runs any more but what children left behind.
-    lifetime::Children& c = lifetime::children();
-    std::lock_guard<std::mutex> lock(c.mutex);
-    for (const auto& [group, running] : c.groups) {
-        lifetime::end_group(group);
-        lifetime::release_group(group);
+    // Nothing runs any more but what children left behind, in their groups
+    // or adopted.
+    std::vector<lifetime::Group> kept;
+    {
+        lifetime::Children& c = lifetime::children();
+        std::lock_guard<std::mutex> lock(c.mutex);
+        for (const auto& [group, running] : c.groups) {
+            lifetime::end_group(group);
+            kept.push_back(group);
+        }
+        c.groups.clear();
     }
-    c.groups.clear();
+    lifetime::end_left_behind(kept);
+    for (lifetime::Group group : kept) lifetime::release_group(group);
 }
 
 void exit_process(int status) {
     claim_exit();
     // Killed children end at once; their readers may still give a process
     // left outside the group its grace, which the exit cuts short.
-    lifetime::end_children(std::chrono::seconds(3));
+    std::vector<lifetime::Group> groups = lifetime::end_children(std::chrono::seconds(3));
+    lifetime::end_left_behind(groups);
     // Tests whose tools ended unwind and remove their own homes; a test
-    // busy elsewhere gets a moment, then its home goes regardless.
-    wait_for_no_live_temp_dirs(std::chrono::seconds(2));
-    remove_live_temp_dirs();
+    // busy elsewhere gets a moment, then its home goes regardless, and so
+    // does every temporary file.
+    wait_for_no_live_temporaries(std::chrono::seconds(2));
+    remove_live_temporaries();
     lifetime::os_exit(status);
 }
 

@@ -4,6 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
+
+#include "runner/result.h"
 
 namespace runner::platform::lifetime {
 
@@ -21,9 +25,22 @@ bool track_child(Group group);
 // run in its group, which exit_process or finish_process then ends.
 void child_done(Group group, bool keep);
 
+// Whether the group's child is recorded (started, not yet released).
+bool is_tracked(Group group);
+
+// Makes a temporary (a directory or a file) and records it, under the
+// lock the exit takes for its list: an exit cannot miss one made before
+// it, and once the exit has begun nothing is made (Interrupted).
+Result<std::string> make_temporary(const std::function<Result<std::string>()>& make);
+// The temporary is gone or in place: no longer the process's to remove.
+void forget_temporary(const std::string& path);
+
 // Per system.
+// A new directory, private to this user, in the temporary-files directory.
+Result<std::string> make_private_dir();
 void end_group(Group group);      // kills every process of the group
 void release_group(Group group);  // frees what names the group (a job handle)
+bool group_alive(Group group);    // whether a process of the group still exists
 [[noreturn]] void os_exit(int status);
 
 }  // namespace runner::platform::lifetime

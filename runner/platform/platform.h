@@ -38,11 +38,11 @@ std::vector<std::string> process_args(int argc, char** argv);
 // ---- ending the process ----
 
 // The one way out of an early end: ends every running child's process
-// group (job on Windows) and waits for it, removes every live temporary
-// directory, then exits with status. Writes of other threads are dropped
+// group (job on Windows) and waits for it, ends the processes adopted from
+// them, removes every live temporary, then exits with status. Writes of other threads are dropped
 // from the moment it starts; a second caller waits for the first to finish.
 [[noreturn]] void exit_process(int status);
-// From now on SIGINT, SIGTERM and SIGHUP (Windows: Ctrl-C, Ctrl-Break and
+// From now on SIGINT, SIGTERM, SIGHUP and SIGQUIT (Windows: Ctrl-C, Ctrl-Break and
 // closing the console) write "error: interrupted by <SIGNAME>" to standard
 // error and end the process through exit_process with 128 + the signal
 // number. Call it before starting any thread.
@@ -77,16 +77,15 @@ Result<void> write_file(const std::string& path, std::string_view bytes);
 // Appends to the file, creating it when missing.
 Result<void> append_file(const std::string& path, std::string_view bytes);
 Result<void> create_dir_all(const std::string& path);
-// Moves from over to, replacing a file already there in one step: a reader
-// sees the old content or the new one, never a part.
-Result<void> replace_file(const std::string& from, const std::string& to);
 Result<void> remove_file(const std::string& path);
 bool path_exists(const std::string& path);  // links followed
 bool is_directory(const std::string& path);
 
+// ---- temporaries: what the process must never leave behind ----
+
 // A new, private, uniquely named directory in the system's temporary
-// directory; removed with everything below it when the handle goes away
-// (removal errors are ignored).
+// directory; removed with everything below it when the handle goes away.
+// What cannot be removed is named on standard error.
 class TempDir {
 public:
     static Result<TempDir> create();
@@ -98,17 +97,53 @@ public:
     const std::string& path() const { return path_; }
 
 private:
-    explicit TempDir(std::string path);
-    // Takes ownership of a directory just made; refused while exiting.
-    static Result<TempDir> adopt(std::string path);
+    explicit TempDir(std::string path) : path_(std::move(path)) {}
     std::string path_;
 };
-// Removes the directories of handles still alive; exit_process calls it so
-// that tests abandoned at exit leave no home behind.
-void remove_live_temp_dirs();
-// Waits until no handle is alive, or the bound has passed.
-void wait_for_no_live_temp_dirs(std::chrono::milliseconds bound);
-void remove_tree(const std::string& path);  // errors ignored
+
+// A file that takes the place of what a path names once it is whole. What
+// the path finally names (symbolic links followed; the links stay) is
+// replaced in one step by a temporary file written beside it: created
+// exclusively under a name no one can guess, and removed on every way out
+// until it is put in place. A device, a FIFO or any other file that is not
+// a regular file (or is one of this process's standard outputs) is written
+// into as it is, never replaced. A directory is refused by open.
+class ReplacingFile {
+public:
+    static Result<ReplacingFile> open(const std::string& path);
+    ReplacingFile(ReplacingFile&&) noexcept;
+    ReplacingFile& operator=(ReplacingFile&&) noexcept;
+    ~ReplacingFile();  // an unfinished file goes, the old one stays
+    Result<void> write(std::string_view bytes);
+    // Puts the file in place; afterwards nothing more can be written.
+    Result<void> commit();
+    struct State;
+
+private:
+    explicit ReplacingFile(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+// Removes every temporary still alive; exit_process calls it so that tests
+// abandoned at exit leave nothing behind.
+void remove_live_temporaries();
+// Waits until no temporary is alive, or the bound has passed.
+void wait_for_no_live_temporaries(std::chrono::milliseconds bound);
+// Removes path with everything below it; links are removed, never
+// followed. Holds one descriptor at a time and waits a moment for one when
+// the process has none to spare. The error is the first thing that stayed.
+Result<void> remove_tree(const std::string& path);
+
+// ---- processes that leave their group ----
+
+// From now on the processes that the children orphan (a daemon that
+// detached from the group of the tool that started it) are adopted by this
+// process, so that they can still be found and ended (Linux). Elsewhere the
+// job of a child holds them and this does nothing. Before any thread starts.
+void adopt_orphans();
+// Ends every adopted process whose environment holds entry (such as
+// "HOME=/tmp/x"), with everything it started; the number ended.
+std::size_t end_adopted(std::string_view entry);
 
 // ---- child processes ----
 

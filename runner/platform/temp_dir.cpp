@@ -1,5 +1,6 @@
-// The parts of the temporary-directory handle that every system shares:
-// ownership moves with the handle, and the last owner removes the tree.
+// What every system shares about temporaries: the list of those alive, so
+// that every way out of the process can remove them, and the directory
+// handle whose last owner removes the tree.
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -10,8 +11,8 @@
 namespace runner::platform {
 namespace {
 
-// Every live directory, so that an early exit can still remove them. Never
-// destroyed: threads abandoned at exit may still release their handles.
+// Every live temporary. Never destroyed: threads abandoned at exit may
+// still release their handles.
 struct Registry {
     std::mutex mutex;
     std::condition_variable emptied;
@@ -21,37 +22,44 @@ Registry& registry() {
     static Registry* r = new Registry;
     return *r;
 }
-void forget(const std::string& path) {
-    std::lock_guard<std::mutex> lock(registry().mutex);
-    registry().paths.erase(path);
-    if (registry().paths.empty()) registry().emptied.notify_all();
-}
+
 void release(std::string& path) {
     if (path.empty()) return;
     // Removed before it leaves the list: an exit waiting for the list to
     // empty must not end the process halfway through the removal.
-    remove_tree(path);
-    forget(path);
+    if (Result<void> removed = remove_tree(path); !removed) {
+        (void)write_stderr("warning: cannot remove the temporary folder " + path + ": " +
+                           display(removed.error()) + "\n");
+    }
+    lifetime::forget_temporary(path);
     path.clear();
 }
 
 }  // namespace
 
-TempDir::TempDir(std::string path) : path_(std::move(path)) {
+namespace lifetime {
+
+Result<std::string> make_temporary(const std::function<Result<std::string>()>& make) {
     std::lock_guard<std::mutex> lock(registry().mutex);
-    if (lifetime::exiting()) {
-        // Too late: the exit may have taken its list already.
-        remove_tree(path_);
-        path_.clear();
-        return;
-    }
-    registry().paths.insert(path_);
+    // The exit marks itself before it takes the list under this lock.
+    if (exiting()) return custom_error(ErrorKind::Interrupted, "the process is ending");
+    Result<std::string> made = make();
+    if (made) registry().paths.insert(*made);
+    return made;
 }
 
-Result<TempDir> TempDir::adopt(std::string path) {
-    TempDir dir(std::move(path));
-    if (dir.path_.empty()) return custom_error(ErrorKind::Interrupted, "the process is ending");
-    return dir;
+void forget_temporary(const std::string& path) {
+    std::lock_guard<std::mutex> lock(registry().mutex);
+    registry().paths.erase(path);
+    if (registry().paths.empty()) registry().emptied.notify_all();
+}
+
+}  // namespace lifetime
+
+Result<TempDir> TempDir::create() {
+    Result<std::string> path = lifetime::make_temporary(lifetime::make_private_dir);
+    if (!path) return path.error();
+    return TempDir(std::move(*path));
 }
 
 TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
@@ -67,16 +75,21 @@ TempDir& TempDir::operator=(TempDir&& other) noexcept {
 
 TempDir::~TempDir() { release(path_); }
 
-void remove_live_temp_dirs() {
+void remove_live_temporaries() {
     std::set<std::string> paths;
     {
         std::lock_guard<std::mutex> lock(registry().mutex);
         paths.swap(registry().paths);
     }
-    for (const std::string& path : paths) remove_tree(path);
+    for (const std::string& path : paths) {
+        if (Result<void> removed = remove_tree(path); !removed) {
+            (void)write_stderr("warning: cannot remove " + path + ": " +
+                               display(removed.error()) + "\n");
+        }
+    }
 }
 
-void wait_for_no_live_temp_dirs(std::chrono::milliseconds bound) {
+void wait_for_no_live_temporaries(std::chrono::milliseconds bound) {
     std::unique_lock<std::mutex> lock(registry().mutex);
     registry().emptied.wait_for(lock, bound, [] { return registry().paths.empty(); });
 }

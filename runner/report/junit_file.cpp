@@ -1,10 +1,11 @@
 // The JUnit document written to a file beside the console report (the
 // XML_OUTPUT_FILE protocol of build systems). The document goes into a
-// temporary file beside it a piece at a time (never held whole), which then
-// replaces an old file in one step: the file appears whole at the end of the
-// run. A folder that cannot take it stops the run before any test starts,
-// the old file intact.
-#include <atomic>
+// temporary file beside the old one a piece at a time (never held whole),
+// which then replaces it in one step: the file appears whole at the end of
+// the run. A path that cannot take it (a folder, a folder that is not
+// there) stops the run before any test starts, the old file intact. A
+// device or a FIFO is written into as it is.
+#include <optional>
 
 #include "runner/platform/platform.h"
 #include "runner/report/fan_out.h"
@@ -15,18 +16,14 @@ namespace {
 class JunitFileWriter final : public ReportWriter {
 public:
     explicit JunitFileWriter(std::string path)
-        : path_(std::move(path)),
-          temp_(path_ + "." + std::to_string(platform::current_thread_id()) + ".tmp"),
-          junit_(make_junit_writer(
-              [this](std::string_view piece) { return platform::append_file(temp_, piece); })) {}
-
-    ~JunitFileWriter() override {
-        if (!done_) (void)platform::remove_file(temp_);
-    }
+        : path_(std::move(path)), junit_(make_junit_writer([this](std::string_view piece) {
+              return file_->write(piece);
+          })) {}
 
     Result<void> run_started(uint64_t count, std::optional<uint64_t> seed) override {
-        // Proves the folder takes the file before any test runs.
-        if (auto r = platform::write_file(temp_, ""); !r) return failed(r.error());
+        Result<platform::ReplacingFile> file = platform::ReplacingFile::open(path_);
+        if (!file) return failed(file.error());
+        file_.emplace(std::move(*file));
         if (auto r = junit_->run_started(count, seed); !r) return failed(r.error());
         return {};
     }
@@ -36,8 +33,7 @@ public:
     Result<bool> run_finished(const RunState& state) override {
         Result<bool> finished = junit_->run_finished(state);
         if (!finished) return failed(finished.error());
-        if (Result<void> r = platform::replace_file(temp_, path_); !r) return failed(r.error());
-        done_ = true;
+        if (Result<void> r = file_->commit(); !r) return failed(r.error());
         return finished;
     }
 
@@ -48,9 +44,8 @@ private:
     }
 
     std::string path_;
-    std::string temp_;
+    std::optional<platform::ReplacingFile> file_;  // from the run's start
     std::unique_ptr<ReportWriter> junit_;
-    bool done_ = false;
 };
 
 }  // namespace

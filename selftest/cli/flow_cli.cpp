@@ -98,8 +98,8 @@ deliver_no_target stderr should contain 'NO_PERCH:nosuchid', got: )"
 
 
 explain:
-command: bash -c 'echo '\''msg'\'' | {tool} deliver nosuchid fromid'
-pipeline: echo 'msg' | {tool} deliver nosuchid fromid
+command: bash -O lastpipe -c 'echo '\''msg'\'' | exec {tool} deliver nosuchid fromid'
+pipeline: echo 'msg' | exec {tool} deliver nosuchid fromid
 )" + kVars + R"(result: exit status 0
 stderr (14 bytes):
   \x1b[31mboom\x1b[0m

@@ -430,6 +430,19 @@ TEST(GoldenCli, AFaultyToolFailsTheDirectFormTests) {
     // A stand-in that exits 7 fails every test it is run in.
     Env env{{{"VELL_BINARY", GV_STANDIN}, {"STANDIN_EXIT", "7"}}, {}};
     Transcript t = run_masked(kGolden, {"--test-threads=1", "-q", "golden_s"}, env);
+    // Each failure names the line and column of the check that raised it:
+    // read back from the source, then masked (they move with every edit).
+    const std::vector<std::string> source = lines(harness::slurp(GV_SOURCE_DIR "/tests/golden_vell.cpp"));
+    const std::regex position(R"(tests/golden_vell\.cpp:(\d+):(\d+):)");
+    int checked = 0;
+    for (std::sregex_iterator m(t.out.begin(), t.out.end(), position), end; m != end; ++m) {
+        const std::string& line = source.at(std::stoul((*m)[1]) - 1);
+        // The compiler's column of a call is that of its opening parenthesis.
+        EXPECT_TRUE(line.substr(0, std::stoul((*m)[2])).ends_with("check_exit_code(")) << line;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 4);
+    t.out = std::regex_replace(t.out, position, "tests/golden_vell.cpp:<pos>:");
     EXPECT_EQ(t.out, R"(
 running 4 tests
 golden_session_resume_empty --- FAILED
@@ -441,7 +454,7 @@ failures:
 
 ---- golden_session_resume_empty stdout ----
 
-thread 'golden_session_resume_empty' (TID) panicked at tests/golden_vell.cpp:394:20:
+thread 'golden_session_resume_empty' (TID) panicked at tests/golden_vell.cpp:<pos>:
 assertion `left == right` failed: exit code mismatch for session_resume_empty
   left: 7
  right: 0
@@ -449,21 +462,21 @@ note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
 
 ---- golden_setup stdout ----
 
-thread 'golden_setup' (TID) panicked at tests/golden_vell.cpp:404:20:
+thread 'golden_setup' (TID) panicked at tests/golden_vell.cpp:<pos>:
 assertion `left == right` failed: exit code mismatch for setup
   left: 7
  right: 0
 
 ---- golden_stop_all stdout ----
 
-thread 'golden_stop_all' (TID) panicked at tests/golden_vell.cpp:450:20:
+thread 'golden_stop_all' (TID) panicked at tests/golden_vell.cpp:<pos>:
 assertion `left == right` failed: exit code mismatch for stop_all
   left: 7
  right: 0
 
 ---- golden_stop_nonexistent stdout ----
 
-thread 'golden_stop_nonexistent' (TID) panicked at tests/golden_vell.cpp:374:20:
+thread 'golden_stop_nonexistent' (TID) panicked at tests/golden_vell.cpp:<pos>:
 assertion `left == right` failed: exit code mismatch for stop_nonexistent
   left: 7
  right: 0

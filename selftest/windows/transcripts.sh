@@ -39,10 +39,13 @@ transcript() {
   } >"$1"
 }
 
-# Thread ids and times vary from run to run.
+# Thread ids and times vary from run to run; positions in the suite's
+# source move with every edit of it.
 mask() {
   perl -pe '
     s/(thread \x27[^\x27]*\x27) \(\d+\)/$1 (TID)/g;
+    s/(golden_vell\.cpp):\d+:\d+:/$1:<pos>:/g;
+    s/"start_line": \d+, "start_col": \d+, "end_line": \d+, "end_col": \d+/<span>/g;
     s/finished in \d+\.\d\ds/finished in T/g;
     s/"exec_time": [0-9.]+/"exec_time": T/g;
     s/ time="[0-9.]+"/ time="T"/g;

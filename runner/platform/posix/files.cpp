@@ -3,9 +3,15 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <memory>
+#include <vector>
+
+#include "runner/platform/lifetime.h"
 #include "runner/platform/platform.h"
 #include "runner/text/text.h"
 
@@ -105,11 +111,6 @@ Result<void> create_dir_all(const std::string& path) {
     return {};
 }
 
-Result<void> replace_file(const std::string& from, const std::string& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return os_error(errno);
-    return {};
-}
-
 Result<void> remove_file(const std::string& path) {
     if (::unlink(path.c_str()) != 0) return os_error(errno);
     return {};
@@ -126,35 +127,127 @@ bool is_directory(const std::string& path) {
 }
 
 namespace {
-// Removes what path names; is_dir as the directory listing told it, when it did.
-void remove_entry(const std::string& path, std::optional<bool> is_dir) {
+
+// Opens a directory for reading its names, not through a link. A process
+// out of descriptors (other threads hold them for a moment) waits for one,
+// up to about two seconds.
+DIR* open_dir(const std::string& path) {
+    for (int waited_ms = 0;; waited_ms += 5) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            if (DIR* dir = ::fdopendir(fd)) return dir;
+            ::close(fd);
+        }
+        if ((errno != EMFILE && errno != ENFILE && errno != ENOMEM) || waited_ms >= 2000) {
+            return nullptr;
+        }
+        ::usleep(5000);
+    }
+}
+
+struct Entry {
+    std::string name;
+    std::optional<bool> is_dir;  // as the listing told it, when it did
+};
+
+// Removes what path names. A directory's names are read whole and the
+// directory closed before anything below it is removed: one descriptor at
+// a time, however deep the tree.
+Result<void> remove_entry(const std::string& path, std::optional<bool> is_dir) {
     if (!is_dir) {
         struct stat st;
-        if (::lstat(path.c_str(), &st) != 0) return;
+        if (::lstat(path.c_str(), &st) != 0) {
+            return errno == ENOENT ? Result<void>() : Result<void>(os_error(errno));
+        }
         is_dir = S_ISDIR(st.st_mode);
     }
     if (!*is_dir) {
-        ::unlink(path.c_str());
-        return;
+        if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+        return os_error(errno);
     }
-    if (DIR* dir = ::opendir(path.c_str())) {
+    Result<void> first;
+    std::vector<Entry> entries;
+    if (DIR* dir = open_dir(path)) {
         while (dirent* entry = ::readdir(dir)) {
             std::string_view name = entry->d_name;
             if (name == "." || name == "..") continue;
-            // The listing's type saves a look at each entry; links are not followed.
             std::optional<bool> entry_is_dir;
             if (entry->d_type != DT_UNKNOWN) entry_is_dir = entry->d_type == DT_DIR;
-            remove_entry(path + "/" + std::string(name), entry_is_dir);
+            entries.push_back({std::string(name), entry_is_dir});
         }
         ::closedir(dir);
+    } else if (errno == ENOENT) {
+        return {};
+    } else {
+        first = os_error(errno);
     }
-    ::rmdir(path.c_str());
+    for (const Entry& entry : entries) {
+        Result<void> removed = remove_entry(path + "/" + entry.name, entry.is_dir);
+        if (!removed && first) first = removed;
+    }
+    if (::rmdir(path.c_str()) == 0 || errno == ENOENT) return {};
+    if (first) first = os_error(errno);
+    return first;
 }
+
+// Sixteen hexadecimal digits from the system's random source.
+Result<std::string> random_name() {
+    unsigned char bytes[8];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_error(errno);
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text;
+}
+
+std::string parent_dir(const std::string& path) {
+    std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// What a write to path finally names: each symbolic link on the way is
+// followed (relative ones from their own folder), up to 40 of them.
+Result<std::string> final_name(std::string path) {
+    for (int hops = 0;; ++hops) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (errno == ENOENT) return path;  // a new file, or a dangling link's target
+            return os_error(errno);
+        }
+        if (!S_ISLNK(st.st_mode)) return path;
+        if (hops == 40) return os_error(ELOOP);
+        std::string target(PATH_MAX, '\0');
+        ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n < 0) return os_error(errno);
+        target.resize(static_cast<std::size_t>(n));
+        path = target.starts_with('/') ? target : join_path(parent_dir(path), target);
+    }
+}
+
+bool same_file(const struct stat& st, int fd) {
+    struct stat other;
+    return ::fstat(fd, &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino;
+}
+
 }  // namespace
 
-void remove_tree(const std::string& path) { remove_entry(path, std::nullopt); }
+Result<void> remove_tree(const std::string& path) { return remove_entry(path, std::nullopt); }
 
-Result<TempDir> TempDir::create() {
+namespace lifetime {
+
+Result<std::string> make_private_dir() {
     std::string base = "/tmp";
     if (const char* t = std::getenv("TMPDIR"); t && *t) base = t;
     // A home is an absolute path, also when TMPDIR is relative.
@@ -166,7 +259,98 @@ Result<TempDir> TempDir::create() {
     // mkdtemp creates the directory with mode 0700 under a fresh unique name.
     std::string templ = join_path(base, "golden_vell.XXXXXX");
     if (!::mkdtemp(templ.data())) return os_error(errno);
-    return adopt(templ);
+    return templ;
+}
+
+}  // namespace lifetime
+
+struct ReplacingFile::State {
+    int fd = -1;
+    std::string temp;    // empty when written in place
+    std::string target;  // what the temporary replaces
+    bool done = false;
+    ~State() {
+        if (fd >= 0) ::close(fd);
+        if (!temp.empty() && !done) {
+            ::unlink(temp.c_str());
+            lifetime::forget_temporary(temp);
+        }
+    }
+};
+
+ReplacingFile::ReplacingFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ReplacingFile::ReplacingFile(ReplacingFile&&) noexcept = default;
+ReplacingFile& ReplacingFile::operator=(ReplacingFile&&) noexcept = default;
+ReplacingFile::~ReplacingFile() = default;
+
+Result<ReplacingFile> ReplacingFile::open(const std::string& path) {
+    auto state = std::make_unique<State>();
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+        // Not a file to replace: written as it is (a FIFO waits for its reader).
+        if (!S_ISREG(st.st_mode) || same_file(st, 1) || same_file(st, 2)) {
+            int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (S_ISREG(st.st_mode) ? O_APPEND : 0);
+            state->fd = ::open(path.c_str(), flags);
+            if (state->fd < 0) return os_error(errno);
+            return ReplacingFile(std::move(state));
+        }
+    } else if (errno != ENOENT) {
+        return os_error(errno);
+    }
+    Result<std::string> target = final_name(path);
+    if (!target) return target.error();
+    state->target = std::move(*target);
+    std::string dir = parent_dir(state->target);
+    std::string base = state->target.substr(state->target.find_last_of('/') + 1);
+    std::optional<mode_t> old_mode;
+    if (::stat(state->target.c_str(), &st) == 0) old_mode = st.st_mode & 07777;
+    Result<std::string> temp = lifetime::make_temporary([&]() -> Result<std::string> {
+        for (int attempt = 0;; ++attempt) {
+            Result<std::string> name = random_name();
+            if (!name) return name.error();
+            std::string candidate = join_path(dir, "." + base + "." + *name + ".tmp");
+            // Never through a name that exists, nor a link.
+            int fd = ::open(candidate.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                state->fd = fd;
+                return candidate;
+            }
+            if (errno != EEXIST || attempt == 99) return os_error(errno);
+        }
+    });
+    if (!temp) return temp.error();
+    state->temp = std::move(*temp);
+    // Made as any new file is; a replacement keeps the old file's mode.
+    if (old_mode) ::fchmod(state->fd, *old_mode);
+    return ReplacingFile(std::move(state));
+}
+
+Result<void> ReplacingFile::write(std::string_view bytes) {
+    if (state_->fd < 0) return custom_error(ErrorKind::Other, "the file is closed");
+    while (!bytes.empty()) {
+        ssize_t n = ::write(state_->fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_error(errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+Result<void> ReplacingFile::commit() {
+    State& s = *state_;
+    if (s.fd < 0) return custom_error(ErrorKind::Other, "the file is closed");
+    int closed = ::close(s.fd);
+    s.fd = -1;
+    if (closed != 0) return os_error(errno);
+    if (s.temp.empty()) return {};
+    if (::rename(s.temp.c_str(), s.target.c_str()) != 0) return os_error(errno);
+    s.done = true;
+    lifetime::forget_temporary(s.temp);
+    return {};
 }
 
 }  // namespace runner::platform

@@ -292,6 +292,7 @@ namespace lifetime {
 // already ended.
 void end_group(Group group) { ::kill(-static_cast<pid_t>(group), SIGKILL); }
 void release_group(Group) {}
+bool group_alive(Group group) { return ::kill(-static_cast<pid_t>(group), 0) == 0; }
 
 }  // namespace lifetime
 

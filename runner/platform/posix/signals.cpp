@@ -52,7 +52,7 @@ namespace {
 sigset_t interrupt_signals() {
     sigset_t set;
     sigemptyset(&set);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         struct sigaction current {};
         if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
             sigaddset(&set, signal);
@@ -93,7 +93,7 @@ void exit_on_interrupt_without_cleanup() {
     struct sigaction action {};
     action.sa_handler = end_at_once;
     sigfillset(&action.sa_mask);  // one signal ends the process, not two
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         if (sigismember(&set, signal)) ::sigaction(signal, &action, nullptr);
     }
 }

@@ -1,7 +1,12 @@
 #include "runner/platform/windows/win.h"
 
-#include <algorithm>
+#include <ntsecapi.h>  // RtlGenRandom
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "runner/platform/lifetime.h"
 #include "runner/platform/platform.h"
 #include "runner/platform/windows/wide.h"
 #include "runner/text/text.h"
@@ -150,14 +155,6 @@ Result<void> create_dir_all(const std::string& path) {
     return {};
 }
 
-Result<void> replace_file(const std::string& from, const std::string& to) {
-    if (!MoveFileExW(to_wide(from).c_str(), to_wide(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return os_error(static_cast<int>(GetLastError()));
-    }
-    return {};
-}
-
 Result<void> remove_file(const std::string& path) {
     if (!DeleteFileW(to_wide(path).c_str())) return os_error(static_cast<int>(GetLastError()));
     return {};
@@ -180,34 +177,92 @@ bool is_directory(const std::string& path) {
     return dir;
 }
 
-void remove_tree(const std::string& path) {
+namespace {
+
+// Removes path and everything below it; the error is the first thing that stayed.
+Result<void> remove_entry(const std::string& path) {
     std::wstring wpath = to_wide(path);
     DWORD attrs = GetFileAttributesW(wpath.c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES) return;
+    if (attrs == INVALID_FILE_ATTRIBUTES) {
+        DWORD e = GetLastError();
+        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return {};
+        return os_error(static_cast<int>(e));
+    }
     if (attrs & FILE_ATTRIBUTE_READONLY) {
         SetFileAttributesW(wpath.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
     }
     if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
-        DeleteFileW(wpath.c_str());
-        return;
+        if (DeleteFileW(wpath.c_str())) return {};
+        return os_error(static_cast<int>(GetLastError()));
     }
+    Result<void> first;
     // A linked directory (junction, symbolic link) is removed, never entered.
     if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        // The names are read whole first: one search handle at a time.
+        std::vector<std::string> names;
         WIN32_FIND_DATAW entry;
         HANDLE find = FindFirstFileW((wpath + L"\\*").c_str(), &entry);
         if (find != INVALID_HANDLE_VALUE) {
             do {
                 std::wstring name = entry.cFileName;
                 if (name == L"." || name == L"..") continue;
-                remove_tree(join_path(path, win::to_utf8_lossy(name)));
+                names.push_back(win::to_utf8_lossy(name));
             } while (FindNextFileW(find, &entry));
             FindClose(find);
         }
+        for (const std::string& name : names) {
+            Result<void> removed = remove_entry(join_path(path, name));
+            if (!removed && first) first = removed;
+        }
     }
-    RemoveDirectoryW(wpath.c_str());
+    if (RemoveDirectoryW(wpath.c_str())) return {};
+    if (first) first = os_error(static_cast<int>(GetLastError()));
+    return first;
 }
 
-Result<TempDir> TempDir::create() {
+// Sixteen hexadecimal digits from the system's random source.
+Result<std::string> random_name() {
+    unsigned char bytes[8];
+    if (!RtlGenRandom(bytes, sizeof bytes)) return os_error(static_cast<int>(GetLastError()));
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text;
+}
+
+// The folder part of a path, and the name after it.
+std::size_t name_start(const std::string& path) {
+    std::size_t sep = path.find_last_of("\\/");
+    if (sep != std::string::npos) return sep + 1;
+    return path.size() >= 2 && path[1] == ':' ? 2 : 0;
+}
+
+// What a path finally names, when it is a symbolic link: the system's
+// own name of the file at its end ("\\?\C:\..."), else the path.
+std::string final_name(const std::string& path) {
+    DWORD attrs = GetFileAttributesW(to_wide(path).c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) return path;
+    HANDLE h = open_for_query(path);
+    if (h == INVALID_HANDLE_VALUE) return path;
+    std::wstring name(32768, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    CloseHandle(h);
+    if (n == 0 || n >= name.size()) return path;
+    name.resize(n);
+    return win::to_utf8_lossy(name);
+}
+
+}  // namespace
+
+Result<void> remove_tree(const std::string& path) { return remove_entry(path); }
+
+namespace lifetime {
+
+Result<std::string> make_private_dir() {
     wchar_t base[MAX_PATH + 2];
     DWORD n = GetTempPathW(static_cast<DWORD>(std::size(base)), base);
     if (n == 0 || n >= std::size(base)) return os_error(static_cast<int>(GetLastError()));
@@ -240,9 +295,103 @@ Result<TempDir> TempDir::create() {
         }
     }
     if (sd) LocalFree(sd);
-    if (!made.empty()) return adopt(made);
+    if (!made.empty()) return made;
     if (failure) return *failure;
     return os_error(ERROR_ALREADY_EXISTS);
+}
+
+}  // namespace lifetime
+
+struct ReplacingFile::State {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    std::string temp;    // empty when written in place
+    std::string target;  // what the temporary replaces
+    bool done = false;
+    ~State() {
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        if (!temp.empty() && !done) {
+            DeleteFileW(to_wide(temp).c_str());
+            lifetime::forget_temporary(temp);
+        }
+    }
+};
+
+ReplacingFile::ReplacingFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ReplacingFile::ReplacingFile(ReplacingFile&&) noexcept = default;
+ReplacingFile& ReplacingFile::operator=(ReplacingFile&&) noexcept = default;
+ReplacingFile::~ReplacingFile() = default;
+
+Result<ReplacingFile> ReplacingFile::open(const std::string& path) {
+    auto state = std::make_unique<State>();
+    HANDLE existing = open_for_query(path);
+    if (existing != INVALID_HANDLE_VALUE) {
+        BY_HANDLE_FILE_INFORMATION info{};
+        bool dir = GetFileInformationByHandle(existing, &info) &&
+                   (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        DWORD type = GetFileType(existing);
+        CloseHandle(existing);
+        if (dir) return custom_error(ErrorKind::InvalidInput, "Is a directory");
+        // A device (NUL, CON) or a pipe: written as it is.
+        if (type != FILE_TYPE_DISK) {
+            state->file = CreateFileW(to_wide(path).c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (state->file == INVALID_HANDLE_VALUE) {
+                return os_error(static_cast<int>(GetLastError()));
+            }
+            return ReplacingFile(std::move(state));
+        }
+    }
+    state->target = final_name(path);
+    const std::size_t start = name_start(state->target);
+    const std::string dir = state->target.substr(0, start);
+    const std::string base = state->target.substr(start);
+    Result<std::string> temp = lifetime::make_temporary([&]() -> Result<std::string> {
+        for (int attempt = 0;; ++attempt) {
+            Result<std::string> name = random_name();
+            if (!name) return name.error();
+            std::string candidate = dir + "." + base + "." + *name + ".tmp";
+            // CREATE_NEW: never through a name that exists, a link included.
+            // Shared for deletion, so that an exit can remove it while open.
+            HANDLE file = CreateFileW(to_wide(candidate).c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (file != INVALID_HANDLE_VALUE) {
+                state->file = file;
+                return candidate;
+            }
+            DWORD e = GetLastError();
+            if ((e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) || attempt == 99) {
+                return os_error(static_cast<int>(e));
+            }
+        }
+    });
+    if (!temp) return temp.error();
+    state->temp = std::move(*temp);
+    return ReplacingFile(std::move(state));
+}
+
+Result<void> ReplacingFile::write(std::string_view bytes) {
+    if (state_->file == INVALID_HANDLE_VALUE) {
+        return custom_error(ErrorKind::Other, "the file is closed");
+    }
+    return write_all(state_->file, bytes);
+}
+
+Result<void> ReplacingFile::commit() {
+    State& s = *state_;
+    if (s.file == INVALID_HANDLE_VALUE) return custom_error(ErrorKind::Other, "the file is closed");
+    BOOL closed = CloseHandle(s.file);
+    s.file = INVALID_HANDLE_VALUE;
+    if (!closed) return os_error(static_cast<int>(GetLastError()));
+    if (s.temp.empty()) return {};
+    if (!MoveFileExW(to_wide(s.temp).c_str(), to_wide(s.target).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return os_error(static_cast<int>(GetLastError()));
+    }
+    s.done = true;
+    lifetime::forget_temporary(s.temp);
+    return {};
 }
 
 }  // namespace runner::platform

@@ -299,6 +299,11 @@ Result<ProcessOutput> run_process(const Command& command) {
     return result;
 }
 
+// A child's job holds whatever it starts, detached or not (no breakaway is
+// allowed): nothing is orphaned outside it.
+void adopt_orphans() {}
+std::size_t end_adopted(std::string_view) { return 0; }
+
 namespace lifetime {
 
 void end_group(Group group) {
@@ -306,6 +311,9 @@ void end_group(Group group) {
     if (g->job) TerminateJobObject(g->job, 1);
     else if (g->process) TerminateProcess(g->process, 1);
 }
+
+// A job ends at once; what it held is gone when TerminateJobObject returns.
+bool group_alive(Group) { return false; }
 
 void release_group(Group group) {
     auto* g = reinterpret_cast<ChildGroup*>(group);

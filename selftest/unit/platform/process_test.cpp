@@ -188,27 +188,6 @@ TEST(Process, ATimeoutEndsTheChildAndEverythingInItsGroup) {
     EXPECT_EQ(out->stdout_bytes, "x");
 }
 
-TEST(Files, ReplaceFileSwapsTheWholeFileOrLeavesBoth) {
-    auto dir = runner::platform::TempDir::create();
-    ASSERT_TRUE(dir.ok());
-    const std::string a = dir->path() + "/a", b = dir->path() + "/b", sub = dir->path() + "/sub";
-    ASSERT_TRUE(runner::platform::write_file(a, "old").ok());
-    ASSERT_TRUE(runner::platform::write_file(b, "new").ok());
-    ASSERT_TRUE(runner::platform::replace_file(b, a).ok());
-    EXPECT_EQ(*runner::platform::read_file(a), "new");
-    EXPECT_FALSE(runner::platform::path_exists(b));
-    // A directory in the way: an error, and both stay as they were.
-    ASSERT_TRUE(runner::platform::create_dir_all(sub + "/x").ok());
-    auto refused = runner::platform::replace_file(a, sub);
-    ASSERT_FALSE(refused.ok());
-    EXPECT_TRUE(refused.error().os_code.has_value());
-    EXPECT_EQ(*runner::platform::read_file(a), "new");
-    EXPECT_TRUE(runner::platform::is_directory(sub + "/x"));
-    EXPECT_TRUE(runner::platform::remove_file(a).ok());
-    EXPECT_FALSE(runner::platform::path_exists(a));
-    EXPECT_FALSE(runner::platform::remove_file(a).ok());
-}
-
 TEST(Files, TempDirIsPrivateAndRemovedWithItsContents) {
     std::string path;
     {

@@ -162,8 +162,8 @@ TEST(Explain, FailuresCarryTheCommandTheResultAndTheEvidence) {
         {"golden_deliver_no_target",
          {{"STANDIN_EXIT", "1"}, {"STANDIN_STDERR", "no such\\n"}},
          "deliver_no_target stderr should contain 'NO_PERCH:nosuchid', got: no such\n\n\nexplain:\n"
-         "command: bash -c 'echo '\\''msg'\\'' | {tool} deliver nosuchid fromid'\n"
-         "pipeline: echo 'msg' | {tool} deliver nosuchid fromid\n" +
+         "command: bash -O lastpipe -c 'echo '\\''msg'\\'' | exec {tool} deliver nosuchid fromid'\n"
+         "pipeline: echo 'msg' | exec {tool} deliver nosuchid fromid\n" +
              vars + "result: exit status 1\nstderr (8 bytes):\n  no such"},
     };
     for (const auto& r : rows) {

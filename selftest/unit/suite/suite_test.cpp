@@ -392,8 +392,9 @@ TEST(Fixture, CommandsAndSettingsNameTheRightTool) {
                        {"LIVE", text + " live"}}));
         auto shell = golden::shell_command(home.path(), "echo 'msg' | {} deliver nosuchid fromid");
         EXPECT_EQ(shell.program, "bash");
-        EXPECT_EQ(shell.args, (std::vector<std::string>{
-                                  "-c", "echo 'msg' | " + text + " deliver nosuchid fromid"}));
+        EXPECT_EQ(shell.args,
+                  (std::vector<std::string>{"-O", "lastpipe", "-c",
+                                            "echo 'msg' | exec " + text + " deliver nosuchid fromid"}));
         EXPECT_EQ(shell.env[3], (std::pair<std::string, std::string>{"VELL", text}));
         EXPECT_EQ(
             scratch::read(home.path() + "/.mivra/settings.json"),
@@ -412,7 +413,8 @@ TEST(Fixture, CommandsAndSettingsNameTheRightTool) {
     auto shell = golden::shell_command(home.path(), "echo 'msg' | {} deliver nosuchid fromid");
     EXPECT_EQ(shell.args,
               (std::vector<std::string>{
-                  "-c", "echo 'msg' | '/opt/other tool/vell' deliver nosuchid fromid"}));
+                  "-O", "lastpipe", "-c",
+                  "echo 'msg' | exec '/opt/other tool/vell' deliver nosuchid fromid"}));
     EXPECT_EQ(shell.env, direct.env);
     EXPECT_EQ(scratch::read(home.path() + "/.mivra/settings.json"),
               "{\"env\":{\"VELL\":\"/opt/other tool/vell\",\"LIVE\":\"/opt/other tool/vell "
@@ -437,7 +439,7 @@ TEST(Fixture, AToolPathThatIsNotUtf8IsStillTheToolJudged) {
     }
     golden::Home home = golden::make_home();
     auto shell = golden::shell_command(home.path(), "{} x");
-    EXPECT_EQ(shell.args[1], "'" + odd.string() + "' x");
+    EXPECT_EQ(shell.args.back(), "exec '" + odd.string() + "' x");
     EXPECT_EQ(golden::tool_command(home.path()).env[3].second,
               odd.parent_path().string() + "/v\xEF\xBF\xBDll");
 }

@@ -1,0 +1,113 @@
+// Processes that leave their group: a tool's daemon that calls setsid and
+// forks again is in no group the runner ends. As the children's subreaper
+// this process adopts such orphans, and ends them by what their
+// environment names (each test's tools run with a home of their own).
+#include <dirent.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runner/platform/lifetime.h"
+#include "runner/platform/platform.h"
+
+namespace runner::platform {
+namespace {
+
+std::atomic<bool> g_adopting{false};
+
+// The children of a process, every thread's, as /proc lists them.
+std::vector<pid_t> children_of(const std::string& proc) {
+    std::vector<pid_t> pids;
+    const std::string tasks = proc + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (!dir) return pids;
+    while (dirent* task = ::readdir(dir)) {
+        if (task->d_name[0] == '.') continue;
+        Result<std::string> list = read_file(tasks + "/" + task->d_name + "/children");
+        if (!list) continue;
+        pid_t pid = 0;
+        for (char c : *list) {
+            if (c >= '0' && c <= '9') {
+                pid = pid * 10 + (c - '0');
+            } else if (pid != 0) {
+                pids.push_back(pid);
+                pid = 0;
+            }
+        }
+        if (pid != 0) pids.push_back(pid);
+    }
+    ::closedir(dir);
+    return pids;
+}
+
+// Whether the process started with entry ("NAME=value") in its environment.
+bool environment_holds(pid_t pid, std::string_view entry) {
+    Result<std::string> env = read_file("/proc/" + std::to_string(pid) + "/environ");
+    if (!env) return false;
+    std::string_view rest = *env;
+    while (!rest.empty()) {
+        std::size_t end = rest.find('\0');
+        if (rest.substr(0, end) == entry) return true;
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    return false;
+}
+
+// One sweep at a time: each reaps only what it ended itself.
+std::mutex g_sweep;
+
+}  // namespace
+
+void adopt_orphans() {
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0) g_adopting = true;
+}
+
+std::size_t end_adopted(std::string_view entry) {
+    if (!g_adopting) return 0;
+    std::lock_guard<std::mutex> lock(g_sweep);
+    // The children of an ended process come to this one when it dies; they
+    // are ended in the next round whatever their environment holds.
+    std::set<pid_t> descendants;
+    std::size_t ended = 0;
+    for (int quiet_rounds = 0, round = 0; round < 10000; ++round) {
+        bool found = false;
+        for (pid_t pid : children_of("/proc/self")) {
+            // The children the tests wait for themselves are theirs.
+            if (lifetime::is_tracked(pid)) continue;
+            if (!entry.empty() && !descendants.count(pid) && !environment_holds(pid, entry)) {
+                continue;
+            }
+            // Stopped first, so it starts nothing while its children are read.
+            if (::kill(pid, SIGSTOP) != 0) continue;
+            for (pid_t child : children_of("/proc/" + std::to_string(pid))) {
+                descendants.insert(child);
+            }
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            ++ended;
+            found = true;
+        }
+        if (found) {
+            quiet_rounds = 0;
+            continue;
+        }
+        // A process ended elsewhere a moment ago may still hand on its
+        // children: after an end, two more looks.
+        if (ended == 0 || ++quiet_rounds == 2) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return ended;
+}
+
+}  // namespace runner::platform
