@@ -133,10 +133,11 @@ void exit_process(int status) {
     // left outside the group its grace, which the exit cuts short.
     std::vector<lifetime::Group> groups = lifetime::end_children(std::chrono::seconds(3));
     lifetime::end_left_behind(groups);
-    // Tests whose tools ended unwind and remove their own homes; a test
-    // busy elsewhere gets a moment, then its home goes regardless, and so
-    // does every temporary file.
-    wait_for_no_live_temporaries(std::chrono::seconds(2));
+    // A file not yet in place never will be; tests whose tools ended unwind
+    // and remove their own homes; a test busy elsewhere gets a moment, then
+    // its home goes regardless.
+    remove_live_temporaries(true);
+    wait_for_no_live_temp_dirs(std::chrono::seconds(2));
     remove_live_temporaries();
     lifetime::os_exit(status);
 }

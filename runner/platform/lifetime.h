@@ -31,7 +31,11 @@ bool is_tracked(Group group);
 // Makes a temporary (a directory or a file) and records it, under the
 // lock the exit takes for its list: an exit cannot miss one made before
 // it, and once the exit has begun nothing is made (Interrupted).
-Result<std::string> make_temporary(const std::function<Result<std::string>()>& make);
+Result<std::string> make_temporary(const std::function<Result<std::string>()>& make,
+                                   bool is_dir);
+// Puts a temporary in place (put renames it) and forgets it, under the same
+// lock: once the exit has begun it stays a temporary, which the exit removes.
+Result<void> put_temporary(const std::string& path, const std::function<Result<void>()>& put);
 // The temporary is gone or in place: no longer the process's to remove.
 void forget_temporary(const std::string& path);
 

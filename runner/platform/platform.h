@@ -124,11 +124,12 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Removes every temporary still alive; exit_process calls it so that tests
-// abandoned at exit leave nothing behind.
-void remove_live_temporaries();
-// Waits until no temporary is alive, or the bound has passed.
-void wait_for_no_live_temporaries(std::chrono::milliseconds bound);
+// Removes every temporary still alive (only the files, when asked);
+// exit_process calls it so that tests abandoned at exit leave nothing
+// behind. A file not yet put in place then never is.
+void remove_live_temporaries(bool files_only = false);
+// Waits until no temporary directory is alive, or the bound has passed.
+void wait_for_no_live_temp_dirs(std::chrono::milliseconds bound);
 // Removes path with everything below it; links are removed, never
 // followed. Holds one descriptor at a time and waits a moment for one when
 // the process has none to spare. The error is the first thing that stayed.

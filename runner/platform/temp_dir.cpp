@@ -2,11 +2,13 @@
 // that every way out of the process can remove them, and the directory
 // handle whose last owner removes the tree.
 #include <condition_variable>
+#include <map>
 #include <mutex>
-#include <set>
 
 #include "runner/platform/lifetime.h"
 #include "runner/platform/platform.h"
+
+#include <vector>
 
 namespace runner::platform {
 namespace {
@@ -16,7 +18,8 @@ namespace {
 struct Registry {
     std::mutex mutex;
     std::condition_variable emptied;
-    std::set<std::string> paths;
+    std::map<std::string, bool> paths;  // path -> is a directory
+    size_t dirs = 0;
 };
 Registry& registry() {
     static Registry* r = new Registry;
@@ -39,25 +42,46 @@ void release(std::string& path) {
 
 namespace lifetime {
 
-Result<std::string> make_temporary(const std::function<Result<std::string>()>& make) {
-    std::lock_guard<std::mutex> lock(registry().mutex);
+namespace {
+Error ending() { return custom_error(ErrorKind::Interrupted, "the process is ending"); }
+
+void erase(Registry& r, const std::string& path) {
+    auto it = r.paths.find(path);
+    if (it == r.paths.end()) return;
+    if (it->second && --r.dirs == 0) r.emptied.notify_all();
+    r.paths.erase(it);
+}
+}  // namespace
+
+Result<std::string> make_temporary(const std::function<Result<std::string>()>& make,
+                                   bool is_dir) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
     // The exit marks itself before it takes the list under this lock.
-    if (exiting()) return custom_error(ErrorKind::Interrupted, "the process is ending");
+    if (exiting()) return ending();
     Result<std::string> made = make();
-    if (made) registry().paths.insert(*made);
+    if (made && r.paths.emplace(*made, is_dir).second && is_dir) ++r.dirs;
     return made;
+}
+
+Result<void> put_temporary(const std::string& path, const std::function<Result<void>()>& put) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (exiting()) return ending();
+    Result<void> done = put();
+    if (done) erase(r, path);
+    return done;
 }
 
 void forget_temporary(const std::string& path) {
     std::lock_guard<std::mutex> lock(registry().mutex);
-    registry().paths.erase(path);
-    if (registry().paths.empty()) registry().emptied.notify_all();
+    erase(registry(), path);
 }
 
 }  // namespace lifetime
 
 Result<TempDir> TempDir::create() {
-    Result<std::string> path = lifetime::make_temporary(lifetime::make_private_dir);
+    Result<std::string> path = lifetime::make_temporary(lifetime::make_private_dir, true);
     if (!path) return path.error();
     return TempDir(std::move(*path));
 }
@@ -75,11 +99,20 @@ TempDir& TempDir::operator=(TempDir&& other) noexcept {
 
 TempDir::~TempDir() { release(path_); }
 
-void remove_live_temporaries() {
-    std::set<std::string> paths;
+void remove_live_temporaries(bool files_only) {
+    std::vector<std::string> paths;
     {
-        std::lock_guard<std::mutex> lock(registry().mutex);
-        paths.swap(registry().paths);
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        for (auto it = r.paths.begin(); it != r.paths.end();) {
+            if (files_only && it->second) {
+                ++it;
+                continue;
+            }
+            paths.push_back(it->first);
+            if (it->second) --r.dirs;
+            it = r.paths.erase(it);
+        }
     }
     for (const std::string& path : paths) {
         if (Result<void> removed = remove_tree(path); !removed) {
@@ -89,9 +122,9 @@ void remove_live_temporaries() {
     }
 }
 
-void wait_for_no_live_temporaries(std::chrono::milliseconds bound) {
+void wait_for_no_live_temp_dirs(std::chrono::milliseconds bound) {
     std::unique_lock<std::mutex> lock(registry().mutex);
-    registry().emptied.wait_for(lock, bound, [] { return registry().paths.empty(); });
+    registry().emptied.wait_for(lock, bound, [] { return registry().dirs == 0; });
 }
 
 }  // namespace runner::platform

@@ -95,7 +95,7 @@ Started start(const std::vector<std::string>& args, const Env& env, const fs::pa
         // A new group with default signal handling, as an interactive
         // shell's job: signals reach golden_vell alone.
         ::setpgid(0, 0);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(sig, SIG_DFL);
         int in = ::open("/dev/null", O_RDONLY);
         int o = stdout_to_pipe ? fds[1] : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -132,7 +132,8 @@ TEST(Interrupt, ASignalEndsEveryToolRemovesEveryHomeAndExitsWithItsStatus) {
         int signal;
         const char* name;
     };
-    for (Row row : {Row{SIGINT, "SIGINT"}, Row{SIGTERM, "SIGTERM"}, Row{SIGHUP, "SIGHUP"}}) {
+    for (Row row : {Row{SIGINT, "SIGINT"}, Row{SIGTERM, "SIGTERM"}, Row{SIGHUP, "SIGHUP"},
+                    Row{SIGQUIT, "SIGQUIT"}}) {
         SCOPED_TRACE(row.name);
         Scratch s(std::string("signal-") + row.name);
         Env env{{{"TMPDIR", s.tmp().string()},

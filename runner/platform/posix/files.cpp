@@ -305,7 +305,8 @@ Result<ReplacingFile> ReplacingFile::open(const std::string& path) {
     std::string base = state->target.substr(state->target.find_last_of('/') + 1);
     std::optional<mode_t> old_mode;
     if (::stat(state->target.c_str(), &st) == 0) old_mode = st.st_mode & 07777;
-    Result<std::string> temp = lifetime::make_temporary([&]() -> Result<std::string> {
+    Result<std::string> temp = lifetime::make_temporary(
+        [&]() -> Result<std::string> {
         for (int attempt = 0;; ++attempt) {
             Result<std::string> name = random_name();
             if (!name) return name.error();
@@ -319,7 +320,8 @@ Result<ReplacingFile> ReplacingFile::open(const std::string& path) {
             }
             if (errno != EEXIST || attempt == 99) return os_error(errno);
         }
-    });
+        },
+        false);
     if (!temp) return temp.error();
     state->temp = std::move(*temp);
     // Made as any new file is; a replacement keeps the old file's mode.
@@ -347,10 +349,12 @@ Result<void> ReplacingFile::commit() {
     s.fd = -1;
     if (closed != 0) return os_error(errno);
     if (s.temp.empty()) return {};
-    if (::rename(s.temp.c_str(), s.target.c_str()) != 0) return os_error(errno);
-    s.done = true;
-    lifetime::forget_temporary(s.temp);
-    return {};
+    Result<void> put = lifetime::put_temporary(s.temp, [&]() -> Result<void> {
+        if (::rename(s.temp.c_str(), s.target.c_str()) != 0) return os_error(errno);
+        return {};
+    });
+    s.done = put.ok();
+    return put;
 }
 
 }  // namespace runner::platform

@@ -346,7 +346,8 @@ Result<ReplacingFile> ReplacingFile::open(const std::string& path) {
     const std::size_t start = name_start(state->target);
     const std::string dir = state->target.substr(0, start);
     const std::string base = state->target.substr(start);
-    Result<std::string> temp = lifetime::make_temporary([&]() -> Result<std::string> {
+    Result<std::string> temp = lifetime::make_temporary(
+        [&]() -> Result<std::string> {
         for (int attempt = 0;; ++attempt) {
             Result<std::string> name = random_name();
             if (!name) return name.error();
@@ -365,7 +366,8 @@ Result<ReplacingFile> ReplacingFile::open(const std::string& path) {
                 return os_error(static_cast<int>(e));
             }
         }
-    });
+        },
+        false);
     if (!temp) return temp.error();
     state->temp = std::move(*temp);
     return ReplacingFile(std::move(state));
@@ -385,13 +387,15 @@ Result<void> ReplacingFile::commit() {
     s.file = INVALID_HANDLE_VALUE;
     if (!closed) return os_error(static_cast<int>(GetLastError()));
     if (s.temp.empty()) return {};
-    if (!MoveFileExW(to_wide(s.temp).c_str(), to_wide(s.target).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return os_error(static_cast<int>(GetLastError()));
-    }
-    s.done = true;
-    lifetime::forget_temporary(s.temp);
-    return {};
+    Result<void> put = lifetime::put_temporary(s.temp, [&]() -> Result<void> {
+        if (!MoveFileExW(to_wide(s.temp).c_str(), to_wide(s.target).c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return os_error(static_cast<int>(GetLastError()));
+        }
+        return {};
+    });
+    s.done = put.ok();
+    return put;
 }
 
 }  // namespace runner::platform

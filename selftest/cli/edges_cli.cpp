@@ -1,0 +1,374 @@
+// The promises at the edges: files the program writes, whatever their path
+// names; processes that detach from their tool; runs interrupted at any
+// moment, with any number of threads; a process out of descriptors. After
+// each: no home, no temporary file and no tool process left.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <array>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include "harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using harness::Env;
+using harness::Transcript;
+using Clock = std::chrono::steady_clock;
+
+const std::string kGolden = GV_GOLDEN_VELL;
+const std::string kScratchSuite = GV_GOLDEN_VELL_SCRATCH;
+const std::string kVell = GV_REFERENCE_VELL;
+const fs::path kRoot = GV_SCRATCH_ROOT;
+
+std::string masked(std::string text) {
+    return std::regex_replace(text, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T");
+}
+
+// A folder of its own per test: homes go to tmp/, tools note their process
+// ids in pids/ (one file each, named by the id).
+struct Scratch {
+    fs::path base;
+    explicit Scratch(const std::string& name) : base(fs::path(GV_BUILD_DIR) / "edges" / name) {
+        fs::remove_all(base);
+        fs::create_directories(tmp());
+        fs::create_directories(pids());
+    }
+    fs::path tmp() const { return base / "tmp"; }
+    fs::path pids() const { return base / "pids"; }
+    fs::path script(const std::string& name, const std::string& body) const {
+        fs::path p = base / name;
+        std::ofstream(p) << "#!/bin/bash\n" << body;
+        fs::permissions(p, fs::perms::owner_all);
+        return p;
+    }
+    std::vector<std::string> names(const fs::path& dir) const {
+        std::vector<std::string> list;
+        for (const auto& e : fs::directory_iterator(dir)) list.push_back(e.path().filename());
+        std::sort(list.begin(), list.end());
+        return list;
+    }
+    // The noted processes still running (a zombie is not running).
+    std::vector<std::string> running() const {
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(pids())) {
+            std::string pid = e.path().filename();
+            std::ifstream stat("/proc/" + pid + "/stat");
+            std::string text;
+            std::getline(stat, text);
+            size_t close = text.rfind(')');
+            if (close != std::string::npos && text.substr(close + 2, 1) != "Z") left.push_back(pid);
+        }
+        return left;
+    }
+    // Waits (bounded) for the noted processes to be gone: a killed process
+    // may take a moment to be reaped.
+    std::vector<std::string> left_running() const {
+        auto end = Clock::now() + std::chrono::seconds(3);
+        std::vector<std::string> left = running();
+        while (!left.empty() && Clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            left = running();
+        }
+        for (const std::string& pid : left) ::kill(std::stoi(pid), SIGKILL);
+        return left;
+    }
+};
+
+// ---------------------------------------------------------- the JUnit file
+
+TEST(JunitFileTarget, LinksAreFollowedDevicesAndFifosWrittenAsTheyAre) {
+    Scratch s("junit-targets");
+    const std::vector<std::string> args = {"--test-threads", "1", "--exact", "golden_setup"};
+    auto run_into = [&](const fs::path& target) {
+        return harness::run(kGolden, args,
+                            Env{{{"TMPDIR", s.tmp().string()}, {"XML_OUTPUT_FILE", target}}, {}});
+    };
+    const Transcript plain = harness::run(kGolden, args, Env{{{"TMPDIR", s.tmp()}}, {}});
+    auto is_document = [](const std::string& text) {
+        return text.starts_with("<?xml") && text.ends_with("</testsuites>\n");
+    };
+    // A link, through a relative name: the target gets the document, the link stays.
+    std::ofstream(s.base / "victim.txt") << "old";
+    fs::create_symlink("victim.txt", s.base / "r.xml");
+    Transcript t = run_into(s.base / "r.xml");
+    EXPECT_EQ(masked(t.out), masked(plain.out));
+    EXPECT_EQ(t.status, 0);
+    EXPECT_TRUE(fs::is_symlink(s.base / "r.xml"));
+    EXPECT_TRUE(is_document(harness::slurp((s.base / "victim.txt").string())));
+    // A dangling link: its target is made.
+    fs::create_symlink("made.xml", s.base / "dangling.xml");
+    EXPECT_EQ(run_into(s.base / "dangling.xml").status, 0);
+    EXPECT_TRUE(fs::is_symlink(s.base / "dangling.xml"));
+    EXPECT_TRUE(is_document(harness::slurp((s.base / "made.xml").string())));
+    // A FIFO with a reader gets the document and stays a FIFO.
+    ASSERT_EQ(::mkfifo((s.base / "fifo").c_str(), 0600), 0);
+    std::string through;
+    std::thread reader([&] { through = harness::slurp((s.base / "fifo").string()); });
+    EXPECT_EQ(run_into(s.base / "fifo").status, 0);
+    reader.join();
+    EXPECT_TRUE(is_document(through));
+    EXPECT_TRUE(fs::is_fifo(s.base / "fifo"));
+    // A device is written into: /dev/null takes it, /dev/full says why not.
+    EXPECT_EQ(run_into("/dev/null").status, 0);
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    t = run_into("/dev/full");
+    EXPECT_EQ(t.out, "");  // its first write fails, before any test
+    EXPECT_EQ(t.err,
+              "error: io error when listing tests: [storage full]: cannot write the JUnit file "
+              "/dev/full: No space left on device (os error 28)\n");
+    EXPECT_EQ(t.status, 101);
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    // Standard output itself.
+    t = run_into("/dev/stdout");
+    EXPECT_NE(t.out.find("<?xml"), std::string::npos) << t.out;
+    EXPECT_EQ(t.status, 0);
+    // A folder is refused before any test runs.
+    fs::create_directory(s.base / "folder");
+    t = run_into(s.base / "folder");
+    EXPECT_EQ(t.out, "");
+    EXPECT_EQ(t.err, "error: io error when listing tests: [other error]: cannot write the JUnit file " +
+                         (s.base / "folder").string() + ": Is a directory (os error 21)\n");
+    EXPECT_EQ(t.status, 101);
+    // Nothing else was made anywhere: no temporary file, no home.
+    EXPECT_EQ(s.names(s.base), (std::vector<std::string>{"dangling.xml", "fifo", "folder",
+                                                         "made.xml", "pids", "r.xml", "tmp",
+                                                         "victim.txt"}));
+    EXPECT_TRUE(s.names(s.tmp()).empty());
+}
+
+// ------------------------------------------------------------- recording
+
+// A scratch root holding the real golden files; the scratch suite judges it.
+void fresh_root() {
+    fs::remove_all(kRoot);
+    fs::create_directories(kRoot / "tests/golden/vell");
+    for (const auto& e : fs::directory_iterator(fs::path(GV_SOURCE_DIR) / "tests/golden/vell")) {
+        fs::copy_file(e.path(), kRoot / "tests/golden/vell" / e.path().filename());
+    }
+}
+
+TEST(Recording, WritesThroughLinksAndLeavesThemLinks) {
+    Scratch s("record-links");
+    fresh_root();
+    const fs::path golden = kRoot / "tests/golden/vell";
+    // One golden file is a link to a shared file, another a dangling link.
+    fs::rename(golden / "setup.exitcode", s.base / "shared.exitcode");
+    fs::create_symlink(s.base / "shared.exitcode", golden / "setup.exitcode");
+    fs::remove(golden / "stop_all.exitcode");
+    fs::create_symlink("../../../stop_all.target", golden / "stop_all.exitcode");
+    fs::path tool = s.script("exit3", "exit 3\n");
+    Env env{{{"TMPDIR", s.tmp()}, {"VELL_BINARY", tool}, {"GOLDEN_UPDATE", "1"}}, {}};
+    Transcript t = harness::run(kScratchSuite, {"--exact", "golden_setup", "golden_stop_all"}, env);
+    EXPECT_NE(t.out.find("test golden_stop_all ... ok"), std::string::npos) << t.out;
+    EXPECT_TRUE(fs::is_symlink(golden / "setup.exitcode"));
+    EXPECT_TRUE(fs::is_symlink(golden / "stop_all.exitcode"));
+    EXPECT_EQ(harness::slurp((s.base / "shared.exitcode").string()), "3\n");
+    EXPECT_EQ(harness::slurp((kRoot / "stop_all.target").string()), "3\n");
+    // Only the files that were there, and the one the dangling link names.
+    EXPECT_EQ(s.names(golden).size(), 10u);
+    EXPECT_EQ(s.names(s.base), (std::vector<std::string>{"exit3", "pids", "shared.exitcode", "tmp"}));
+    EXPECT_TRUE(s.names(s.tmp()).empty());
+}
+
+TEST(Recording, AToolThatCrashesInsideThePipelineIsNeverRecorded) {
+    Scratch s("record-crash");
+    fresh_root();
+    // It does its work, then dies by SIGSEGV: bash would report 139.
+    fs::path tool = s.script("crashafter", "\"" + kVell + "\" \"$@\"\nkill -SEGV $$\n");
+    Env env{{{"TMPDIR", s.tmp()}, {"VELL_BINARY", tool}, {"GOLDEN_UPDATE", "1"}}, {}};
+    Transcript t = harness::run(kScratchSuite, {"--test-threads", "1", "deliver"}, env);
+    std::string out = std::regex_replace(
+        t.out, std::regex(R"(\(\d+\) panicked at tests/golden_vell.cpp:\d+:\d+:)"), "(TID) <pos>:");
+    for (const char* name : {"deliver", "deliver_no_target"}) {
+        EXPECT_NE(out.find(std::string(name) +
+                           ".exitcode not recorded: the tool has no exit status (ended by signal "
+                           "11 (SIGSEGV))"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(harness::slurp((kRoot / "tests/golden/vell" / (std::string(name) + ".exitcode"))
+                                     .string()),
+                  harness::slurp((fs::path(GV_SOURCE_DIR) / "tests/golden/vell" /
+                                  (std::string(name) + ".exitcode"))
+                                     .string()));
+    }
+    EXPECT_EQ(t.status, 101);
+    // Judged, the crash matches no golden code either, and says so.
+    env.set.erase("GOLDEN_UPDATE");
+    t = harness::run(kScratchSuite, {"--test-threads", "1", "--exact", "golden_deliver_no_target"},
+                     env);
+    EXPECT_NE(t.out.find("the tool was ended by signal 11 (SIGSEGV)"), std::string::npos) << t.out;
+    EXPECT_EQ(t.status, 101);
+}
+
+// ------------------------------------------------------------- processes
+
+// Every command starts a daemon that leaves the tool's group and session
+// (setsid, then a second fork), noting its id in the home and in pids/.
+// `deliver` requires the listener its test's `setup` left to be running
+// still; `stop` requires every daemon of earlier tests to be gone.
+fs::path daemon_tool(const Scratch& s) {
+    return s.script("daemonizing",
+                    "pids=\"" + s.pids().string() + "\"\n"
+                    "if [ \"$1\" = deliver ] && [ -f \"$HOME/listener\" ]; then\n"
+                    "  kill -0 \"$(cat \"$HOME/listener\")\" || { echo no listener >&2; exit 98; }\n"
+                    "fi\n"
+                    "if [ \"$1\" = stop ]; then\n"
+                    "  for p in \"$pids\"/*; do\n"
+                    "    [ \"$(cat \"$p\")\" = \"$HOME\" ] && continue\n"
+                    "    s=$(cut -d' ' -f3 /proc/${p##*/}/stat 2>/dev/null)\n"
+                    "    [ -n \"$s\" ] && [ \"$s\" != Z ] && { echo daemon ${p##*/} alive >&2; exit 99; }\n"
+                    "  done\n"
+                    "fi\n"
+                    "setsid bash -c 'sleep 60 & echo $! > \"$HOME/listener\"; echo \"$HOME\" > \"" +
+                        s.pids().string() + "/$!\"' </dev/null >/dev/null 2>&1\n"
+                    "exec \"" + kVell + "\" \"$@\"\n");
+}
+
+TEST(Detached, ADaemonOutsideTheToolsGroupEndsWithItsTest) {
+    Scratch s("detached");
+    Env env{{{"TMPDIR", s.tmp()}, {"VELL_BINARY", daemon_tool(s)}}, {}};
+    Transcript t = harness::run(kGolden, {"--test-threads", "1"}, env);
+    EXPECT_NE(t.out.find("test result: ok. 9 passed"), std::string::npos) << t.out;
+    EXPECT_EQ(t.err, "");
+    EXPECT_EQ(t.status, 0);
+    EXPECT_EQ(s.names(s.pids()).size(), 11u);  // one per run of the tool
+    EXPECT_EQ(s.left_running(), std::vector<std::string>{});
+    EXPECT_TRUE(s.names(s.tmp()).empty());
+}
+
+TEST(Detached, TheTimeLimitEndsWhatTheToolDetachedBeforeItSaysSo) {
+    Scratch s("detached-timeout");
+    fs::path tool = s.script("hang", "setsid bash -c 'sleep 60 & echo x > \"" + s.pids().string() +
+                                         "/$!\"' </dev/null >/dev/null 2>&1\nexec sleep 60\n");
+    Env env{{{"TMPDIR", s.tmp()}, {"VELL_BINARY", tool}, {"GOLDEN_TOOL_TIMEOUT", "0.5"}}, {}};
+    Transcript t = harness::run(kGolden, {"--exact", "golden_setup"}, env);
+    EXPECT_NE(t.out.find("ran out; it was ended with every process it started"), std::string::npos)
+        << t.out;
+    EXPECT_EQ(t.status, 101);
+    EXPECT_EQ(s.names(s.pids()).size(), 1u);
+    EXPECT_EQ(s.left_running(), std::vector<std::string>{});
+}
+
+// ------------------------------------------------------------ interrupts
+
+// golden_vell in a group of its own with default signal handling, as an
+// interactive shell's job; its outputs in files.
+pid_t start(const std::vector<std::string>& args, const Env& env, const fs::path& out,
+            const fs::path& err) {
+    std::vector<std::string> vars = harness::environment(env);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(sig, SIG_DFL);
+        int in = ::open("/dev/null", O_RDONLY);
+        int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(in, 0);
+        ::dup2(o, 1);
+        ::dup2(e, 2);
+        std::vector<char*> argv{const_cast<char*>(kGolden.c_str())};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& v : vars) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        ::execve(kGolden.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+int wait_status(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+// Signals at random moments (homes being made, tools starting, tests
+// ending, the report being written), with 2, 4 and 9 threads, tools that
+// leave processes behind and detach daemons, a JUnit file being written.
+TEST(Interrupt, AnyMomentAnyThreadCountLeavesNothingBehind) {
+    Scratch s("interrupt-rounds");
+    fs::path tool = s.script(
+        "tool", "echo x > \"" + s.pids().string() + "/$$\"\n"
+                "(exec sleep 30) & echo x > \"" + s.pids().string() + "/$!\"\n"
+                "setsid bash -c 'sleep 30 & echo x > \"" + s.pids().string() +
+                    "/$!\"' </dev/null >/dev/null 2>&1\n"
+                "sleep 0.$((RANDOM % 3))\n"
+                "exec \"" + kVell + "\" \"$@\"\n");
+    std::ofstream(s.base / "report.xml") << "old";
+    Env env{{{"TMPDIR", s.tmp()},
+             {"VELL_BINARY", tool},
+             {"GOLDEN_LEAK_TIMEOUT_MS", "50"},
+             {"XML_OUTPUT_FILE", (s.base / "report.xml").string()}},
+            {}};
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    const char* names[] = {"SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT"};
+    std::mt19937 random(20261216);
+    int homes = 0, temporaries = 0, wrong = 0;
+    for (int round = 0; round < 36; ++round) {
+        const int threads = std::array{2, 4, 9}[round % 3];
+        const int which = (round / 3) % 4;
+        std::ofstream(s.base / "report.xml", std::ios::trunc) << "old";
+        pid_t pid = start({"--test-threads", std::to_string(threads)}, env, s.base / "out",
+                          s.base / "err");
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 400000));
+        ::kill(pid, signals[which]);
+        const int status = wait_status(pid);
+        const std::string err = harness::slurp((s.base / "err").string());
+        // A run that finished first ends as usual.
+        const bool finished = status == 0 && err.empty();
+        if (!finished && (status != 128 + signals[which] ||
+                          err != std::string("error: interrupted by ") + names[which] + "\n")) {
+            ++wrong;
+            ADD_FAILURE() << "round " << round << ": status " << status << ", stderr " << err;
+        }
+        homes += static_cast<int>(s.names(s.tmp()).size());
+        for (const std::string& name : s.names(s.base)) {
+            if (name.ends_with(".tmp")) ++temporaries;
+        }
+        EXPECT_EQ(s.left_running(), std::vector<std::string>{}) << "round " << round;
+        fs::remove_all(s.tmp());
+        fs::create_directories(s.tmp());
+        for (const auto& e : fs::directory_iterator(s.pids())) fs::remove(e.path());
+        // The old report stays whole until a finished run replaces it.
+        const std::string report = harness::slurp((s.base / "report.xml").string());
+        EXPECT_TRUE(finished ? report.starts_with("<?xml") : report == "old")
+            << round << ": " << report.substr(0, 80) << " status " << status << " err " << err;
+    }
+    EXPECT_EQ(homes, 0);
+    EXPECT_EQ(temporaries, 0);
+    EXPECT_EQ(wrong, 0);
+}
+
+// ---------------------------------------------------------- descriptors
+
+TEST(Descriptors, ARunOutOfDescriptorsStillRemovesEveryHome) {
+    Scratch s("descriptors");
+    Env env{{{"TMPDIR", s.tmp()}}, {}};
+    for (int round = 0; round < 5; ++round) {
+        Transcript t = harness::run(
+            "/bin/bash", {"-c", "ulimit -n 20; exec \"$0\" --test-threads 9", kGolden}, env);
+        EXPECT_EQ(s.names(s.tmp()), std::vector<std::string>{}) << t.out << t.err;
+        // Whatever failed for want of a descriptor, nothing claims a pass it
+        // did not have, and any home that stayed would be named.
+        EXPECT_TRUE(t.status == 0 || t.status == 101) << t.status;
+        EXPECT_EQ(t.err.find("cannot remove"), std::string::npos) << t.err;
+    }
+}
+
+}  // namespace
