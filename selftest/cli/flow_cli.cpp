@@ -331,6 +331,8 @@ TEST(FlowCli, MalformedSettingsAreRefusedBeforeAnyTestRuns) {
     };
     const std::string timeout_words =
         "GOLDEN_TOOL_TIMEOUT must be a positive number of seconds (such as 30 or 2.5, at most 1000000), got: ";
+    const std::string grace_words =
+        "GOLDEN_LEAK_TIMEOUT_MS must be a whole number of milliseconds (0 to 4294967295), got: ";
     const Row rows[] = {
         {{{"GOLDEN_EXPLAIN", "yes"}}, "GOLDEN_EXPLAIN must be 0 or 1, got: `yes`"},
         {{{"GOLDEN_UPDATE", "2"}}, "GOLDEN_UPDATE must be 0 or 1, got: `2`"},
@@ -340,6 +342,10 @@ TEST(FlowCli, MalformedSettingsAreRefusedBeforeAnyTestRuns) {
         {{{"GOLDEN_TOOL_TIMEOUT", "1e3"}}, timeout_words + "`1e3`"},
         {{{"GOLDEN_TOOL_TIMEOUT", "soon"}}, timeout_words + "`soon`"},
         {{{"GOLDEN_TOOL_TIMEOUT", "1000001"}}, timeout_words + "`1000001`"},
+        {{{"GOLDEN_LEAK_TIMEOUT_MS", "abc"}}, grace_words + "`abc`"},
+        {{{"GOLDEN_LEAK_TIMEOUT_MS", "-1"}}, grace_words + "`-1`"},
+        {{{"GOLDEN_LEAK_TIMEOUT_MS", ""}}, grace_words + "``"},
+        {{{"GOLDEN_LEAK_TIMEOUT_MS", "4294967296"}}, grace_words + "`4294967296`"},
         {{{"TEST_TOTAL_SHARDS", "0"}, {"TEST_SHARD_INDEX", "0"}},
          "TEST_TOTAL_SHARDS must be a whole number above 0, got: `0`"},
         {{{"TEST_TOTAL_SHARDS", "3"}, {"TEST_SHARD_INDEX", "3"}},

@@ -450,7 +450,7 @@ failures:
 
 ---- golden_session_resume_empty stdout ----
 
-thread 'golden_session_resume_empty' (TID) panicked at tests/golden_vell.cpp:394:20:
+thread 'golden_session_resume_empty' (TID) panicked at tests/golden_vell.cpp:370:20:
 assertion `left == right` failed: exit code mismatch for session_resume_empty
   left: 7
  right: 0
@@ -458,21 +458,21 @@ note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
 
 ---- golden_setup stdout ----
 
-thread 'golden_setup' (TID) panicked at tests/golden_vell.cpp:404:20:
+thread 'golden_setup' (TID) panicked at tests/golden_vell.cpp:380:20:
 assertion `left == right` failed: exit code mismatch for setup
   left: 7
  right: 0
 
 ---- golden_stop_all stdout ----
 
-thread 'golden_stop_all' (TID) panicked at tests/golden_vell.cpp:450:20:
+thread 'golden_stop_all' (TID) panicked at tests/golden_vell.cpp:426:20:
 assertion `left == right` failed: exit code mismatch for stop_all
   left: 7
  right: 0
 
 ---- golden_stop_nonexistent stdout ----
 
-thread 'golden_stop_nonexistent' (TID) panicked at tests/golden_vell.cpp:374:20:
+thread 'golden_stop_nonexistent' (TID) panicked at tests/golden_vell.cpp:350:20:
 assertion `left == right` failed: exit code mismatch for stop_nonexistent
   left: 7
  right: 0

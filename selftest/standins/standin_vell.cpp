@@ -11,6 +11,7 @@
 //                                    (POSIX) / abort
 //   STANDIN_EXIT_IF                  "word=code": exit with code when the first argument is word
 //   STANDIN_LEAK_MS                  leave a process behind that holds both outputs this long
+//   STANDIN_LATE_STDOUT              text that process writes to stdout at the end of that time
 //   STANDIN_PID_DIR                  write a file named after each process id (its own, the
 //                                    left-behind one) into this directory
 #include <chrono>
@@ -61,6 +62,13 @@ std::string unescape(const std::string& s) {
     return out;
 }
 
+// What the process left behind writes before it ends.
+void write_late_output() {
+    std::string late = unescape(env("STANDIN_LATE_STDOUT"));
+    std::fwrite(late.data(), 1, late.size(), stdout);
+    std::fflush(stdout);
+}
+
 void note_pid(long pid) {
     if (std::string dir = env("STANDIN_PID_DIR"); !dir.empty()) {
         std::ofstream(std::filesystem::path(dir) / std::to_string(pid)) << pid << "\n";
@@ -99,6 +107,7 @@ void leave_process_behind(const char* self, const std::string& ms) {
     pid_t pid = ::fork();
     if (pid == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(ms)));
+        write_late_output();
         std::_Exit(0);
     }
     if (pid > 0) note_pid(pid);
@@ -109,7 +118,11 @@ void leave_process_behind(const char* self, const std::string& ms) {
 
 int main(int argc, char** argv) {
     if (std::string ms = env("STANDIN_LEAK_CHILD"); !ms.empty()) {
+#ifdef _WIN32
+        _setmode(_fileno(stdout), _O_BINARY);
+#endif
         std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(ms)));
+        write_late_output();
         return 0;
     }
     note_pid(own_pid());

@@ -463,7 +463,23 @@ TEST(Fixture, AProcessLeftHoldingTheOutputIsNotWaitedForBeyondTheGrace) {
     env.set("GOLDEN_LEAK_TIMEOUT_MS", "1e3");
     EXPECT_EQ(scratch::run_test("golden_stop_all").message,
               "GOLDEN_LEAK_TIMEOUT_MS must be a whole number of milliseconds (0 to 4294967295), "
-              "got: 1e3");
+              "got: `1e3`");
+}
+
+TEST(Fixture, UnsetTheGraceIsASecond) {
+    // What a process left behind writes 300 ms after the tool exited is
+    // still read: list_empty's stdout comes in two parts.
+    scratch::reset(true);
+    EnvGuard env;
+    env.unset("GOLDEN_LEAK_TIMEOUT_MS");
+    env.set("VELL_BINARY", GV_STANDIN);
+    env.set("STANDIN_STDOUT", "listeners: ");
+    env.set("STANDIN_STDERR", kHint);
+    env.set("STANDIN_LEAK_MS", "300");
+    env.set("STANDIN_LATE_STDOUT", "0\\n");
+    auto outcome = scratch::run_test("golden_list_empty");
+    EXPECT_TRUE(outcome.passed) << outcome.message;
+    EXPECT_EQ(outcome.captured, "");
 }
 
 TEST(Fixture, HomesAreRemovedWhetherTheTestPassesOrFails) {
