@@ -32,6 +32,9 @@ Result<std::string> read_file(const std::string& path, uint64_t max_bytes) {
     } closer{fd};
     struct stat st;
     if (::fstat(fd, &st) != 0) return os_error(errno);
+    // A directory gets the system's own error, the one reading it gives.
+    if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+    // Our own text only where reading could wait or never end (a FIFO, a device).
     if (!S_ISREG(st.st_mode)) return custom_error(ErrorKind::InvalidInput, "not a regular file");
     if (static_cast<uint64_t>(st.st_size) > max_bytes) {
         return custom_error(ErrorKind::InvalidData,

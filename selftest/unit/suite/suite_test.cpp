@@ -271,6 +271,11 @@ TEST(Suite, AGoldenFileThatIsNotARegularFileFailsWithoutWaiting) {
     std::filesystem::create_symlink("/dev/zero", fifo);
     EXPECT_EQ(scratch::run_test("golden_stop_all").message,
               "Failed to read " + fifo.string() + ": not a regular file");
+    // Reading a directory ends at once with the system's own error: that one.
+    std::filesystem::remove(fifo);
+    std::filesystem::create_directory(fifo);
+    EXPECT_EQ(scratch::run_test("golden_stop_all").message,
+              "Failed to read " + fifo.string() + ": Is a directory (os error 21)");
 }
 #endif
 
