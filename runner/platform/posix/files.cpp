@@ -159,7 +159,9 @@ void remove_tree(const std::string& path) { remove_entry(path, std::nullopt); }
 
 Result<TempDir> TempDir::create() {
     std::string base = "/tmp";
-    if (const char* t = std::getenv("TMPDIR"); t && *t) base = t;
+    const char* t = std::getenv("TMPDIR");
+    bool from_variable = t && *t;
+    if (from_variable) base = t;
     // A home is an absolute path, also when TMPDIR is relative.
     if (base[0] != '/') {
         char cwd[4096];
@@ -168,7 +170,13 @@ Result<TempDir> TempDir::create() {
     }
     // mkdtemp creates the directory with mode 0700 under a fresh unique name.
     std::string templ = join_path(base, "golden_vell.XXXXXX");
-    if (!::mkdtemp(templ.data())) return os_error(errno);
+    if (!::mkdtemp(templ.data())) {
+        // Which folder refused, and where it came from.
+        Error error = os_error(errno);
+        error.message = "cannot make a directory in " + base +
+                        (from_variable ? " (TMPDIR): " : ": ") + error.message;
+        return error;
+    }
     return adopt(templ);
 }
 
