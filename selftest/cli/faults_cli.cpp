@@ -442,6 +442,12 @@ TEST(JunitFile, XmlOutputFileGetsTheDocumentBesideTheConsoleReport) {
               "package=\"test\" id=\"0\" errors=\"0\" failures=\"0\" tests=\"1\" skipped=\"0\" >"
               "<testcase classname=\"integration\" name=\"golden_setup\" time=\"T\"/>"
               "<system-out/><system-err/></testsuite></testsuites>\n");
+    // Set but empty, it is as if unset: the same transcript, no file.
+    env.set["XML_OUTPUT_FILE"] = "";
+    harness::Transcript empty = harness::run(kGolden, {"--test-threads", "1", "golden_setup"}, env);
+    EXPECT_EQ(masked(empty.out), masked(plain.out));
+    EXPECT_EQ(empty.err, "");
+    EXPECT_EQ(empty.status, 0);
     // A folder that cannot take it stops the run before any test, naming the path.
     fs::path missing = s.base / "no-such-dir" / "report.xml";
     env.set["XML_OUTPUT_FILE"] = missing.string();

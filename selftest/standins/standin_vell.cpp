@@ -2,7 +2,8 @@
 // faults the golden suite must catch. Unset variables mean "do nothing".
 //   STANDIN_STDOUT / STANDIN_STDERR  text to write (\n, \r, \t, \\ and \xNN unescaped)
 //   STANDIN_EXIT                     exit value (decimal, may exceed 255 where the system allows)
-//   STANDIN_READY                    create $HOME/.kiv/vellery/<last argument>/ready
+//   STANDIN_READY                    create $HOME/.kiv/vellery/<last argument>/ready; "folder":
+//                                    only the folder, without the file
 //   STANDIN_ECHO                     write the arguments and VELL/LIVE/HOME/KIV_HOME to stdout
 //   STANDIN_BIG                      write this many bytes to both streams, interleaved
 //   STANDIN_STDIN                    read stdin to its end and report the byte count on stderr
@@ -158,11 +159,11 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::fwrite(err.data(), 1, err.size(), stderr);
     std::fflush(stderr);
-    if (!env("STANDIN_READY").empty() && argc > 1) {
+    if (std::string ready = env("STANDIN_READY"); !ready.empty() && argc > 1) {
         std::filesystem::path dir =
             std::filesystem::path(env("HOME")) / ".kiv" / "vellery" / argv[argc - 1];
         std::filesystem::create_directories(dir);
-        std::ofstream(dir / "ready") << "online\n";
+        if (ready != "folder") std::ofstream(dir / "ready") << "online\n";
     }
     if (std::string ms = env("STANDIN_LEAK_MS"); !ms.empty()) leave_process_behind(argv[0], ms);
     if (std::string ms = env("STANDIN_SLEEP_MS"); !ms.empty()) {

@@ -147,6 +147,12 @@ TEST(Suite, EachFaultFailsWithItsMessageAtTheCheck) {
          {},
          "assertion failed: home.path().join(\".kiv/vellery/testid/ready\").exists()",
          "check_true("},
+        // The listener's folder alone is not the ready file.
+        {"golden_setup",
+         {{"STANDIN_STDERR", "READY:testid"}, {"STANDIN_READY", "folder"}},
+         {},
+         "assertion failed: home.path().join(\".kiv/vellery/testid/ready\").exists()",
+         "check_true("},
         {"golden_setup",
          {{"STANDIN_STDERR", "starting\\nREADY:testid\\n"}},
          {{"setup.exitcode", "\xff\n"}},
