@@ -371,20 +371,22 @@ TEST(Settings, ATemporaryFolderThatCannotTakeAHomeIsNamedWithTheReason) {
         SCOPED_TRACE(row.tmpdir);
         Env env{{{"TMPDIR", row.tmpdir.string()}}, {}};
         harness::Transcript t = harness::run(kGolden, {"golden_stop_all"}, env);
-        std::string out = std::regex_replace(t.out, std::regex(R"(finished in \d+\.\d\ds)"),
-                                             "finished in T");
-        out = std::regex_replace(out, std::regex(R"(\(\d+\) panicked at tests/golden_vell\.cpp:\d+:\d+:)"),
-                                 "(TID) panicked at tests/golden_vell.cpp:<pos>:");
-        EXPECT_EQ(out, "\nrunning 1 test\ntest golden_stop_all ... FAILED\n\nfailures:\n\n"
-                       "---- golden_stop_all stdout ----\n\n"
-                       "thread 'golden_stop_all' (TID) panicked at tests/golden_vell.cpp:<pos>:\n"
-                       "expected a success value, found an error: " +
-                           row.code + ": cannot make a directory in " + row.tmpdir.string() +
-                           " (TMPDIR): " + row.reason +
-                           "\nnote: run with `TEST_BACKTRACE=1` environment variable to display a "
-                           "backtrace\n\n\nfailures:\n    golden_stop_all\n\n"
-                           "test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 8 "
-                           "filtered out; finished in T\n\n");
+        std::string out =
+            std::regex_replace(t.out, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T");
+        out = std::regex_replace(
+            out, std::regex(R"(\(\d+\) panicked at tests/golden_vell\.cpp:\d+:\d+:)"),
+            "(TID) panicked at tests/golden_vell.cpp:<pos>:");
+        EXPECT_EQ(out,
+                  "\nrunning 1 test\ntest golden_stop_all ... FAILED\n\nfailures:\n\n"
+                  "---- golden_stop_all stdout ----\n\n"
+                  "thread 'golden_stop_all' (TID) panicked at tests/golden_vell.cpp:<pos>:\n"
+                  "expected a success value, found an error: " +
+                      row.code + ": cannot make a directory in " + row.tmpdir.string() +
+                      " (TMPDIR): " + row.reason +
+                      "\nnote: run with `TEST_BACKTRACE=1` environment variable to display a "
+                      "backtrace\n\n\nfailures:\n    golden_stop_all\n\n"
+                      "test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 8 "
+                      "filtered out; finished in T\n\n");
         EXPECT_EQ(t.err, "");
         EXPECT_EQ(t.status, 101);
     }

@@ -138,7 +138,8 @@ TEST(OptionsCli, MalformedShuffleSeedVariableStopsTheProgram) {
     // TEST_BACKTRACE is known before this failure: a backtrace follows it
     // instead of the note, for a listing as for a run.
     env["TEST_BACKTRACE"] = "1";
-    harness::Transcript traced = harness::run(kExe, {"-Z", "unstable-options", "--list"}, {env, {}});
+    harness::Transcript traced =
+        harness::run(kExe, {"-Z", "unstable-options", "--list"}, {env, {}});
     EXPECT_EQ(traced.out, "");
     EXPECT_EQ(mask_frames(mask_thread_id(traced.err)),
               "\nthread 'main' (<tid>) panicked at <runner position>:\nTEST_SHUFFLE_SEED is `abc`, "

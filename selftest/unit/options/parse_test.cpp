@@ -616,9 +616,8 @@ TEST(ParseCommandLine, ShardVariables) {
     }
     // The status file, with or without sharding; TEST_ first. The variable
     // that named it is kept for the refusal of a file that cannot be made.
-    RunOptions both =
-        parse({}, {{"TEST_SHARD_STATUS_FILE", "a"}, {"GTEST_SHARD_STATUS_FILE", "b"}})
-            .outcome.options;
+    RunOptions both = parse({}, {{"TEST_SHARD_STATUS_FILE", "a"}, {"GTEST_SHARD_STATUS_FILE", "b"}})
+                          .outcome.options;
     EXPECT_EQ(both.shard_status_file, "a");
     EXPECT_EQ(both.shard_status_variable, "TEST_SHARD_STATUS_FILE");
     RunOptions gtest = parse({}, {{"GTEST_SHARD_STATUS_FILE", "b"}}).outcome.options;

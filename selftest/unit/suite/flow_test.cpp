@@ -44,8 +44,8 @@ struct StandinRun {
         env.set("TMP", homes().string());
 #endif
         env.set("VELL_BINARY", kStandin);
-        for (const char* name : {"GOLDEN_EXPLAIN", "GOLDEN_UPDATE", "GOLDEN_TOOL_TIMEOUT",
-                                 "GOLDEN_LEAK_TIMEOUT_MS"}) {
+        for (const char* name :
+             {"GOLDEN_EXPLAIN", "GOLDEN_UPDATE", "GOLDEN_TOOL_TIMEOUT", "GOLDEN_LEAK_TIMEOUT_MS"}) {
             env.unset(name);
         }
     }
