@@ -55,6 +55,17 @@ std::optional<std::chrono::milliseconds> parse_seconds(std::string_view text) {
     return std::chrono::milliseconds(ms);
 }
 
+std::optional<uint32_t> parse_milliseconds(std::string_view text) {
+    if (text.empty() || text.size() > 10) return std::nullopt;
+    uint64_t ms = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        ms = ms * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (ms > UINT32_MAX) return std::nullopt;
+    return static_cast<uint32_t>(ms);
+}
+
 FlowSettingsRead read_flow_settings() {
     FlowSettingsRead read;
     FlowSettings settings;
@@ -74,6 +85,16 @@ FlowSettingsRead read_flow_settings() {
             return read;
         }
         settings.tool_timeout_text = *text;
+    }
+    if (std::optional<std::string> text = platform::env_var_os("GOLDEN_LEAK_TIMEOUT_MS")) {
+        std::optional<uint32_t> grace = parse_milliseconds(*text);
+        if (!grace) {
+            read.error = "GOLDEN_LEAK_TIMEOUT_MS must be a whole number of milliseconds (0 to "
+                         "4294967295), got: `" +
+                         runner::utf8_lossy(*text) + "`";
+            return read;
+        }
+        settings.output_grace_ms = *grace;
     }
     read.settings = std::move(settings);
     return read;

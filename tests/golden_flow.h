@@ -1,10 +1,13 @@
 // The suite's workflow switches: explained failures (GOLDEN_EXPLAIN), golden
 // files re-recorded from the tool (GOLDEN_UPDATE) and a time limit for every
-// tool run (GOLDEN_TOOL_TIMEOUT). All off unless their variable is set.
+// tool run (GOLDEN_TOOL_TIMEOUT). All off unless their variable is set. With
+// them, how long a tool's outputs are still read after it exited
+// (GOLDEN_LEAK_TIMEOUT_MS, one second unless set).
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -14,11 +17,14 @@
 
 namespace golden {
 
+inline constexpr uint32_t kDefaultOutputGraceMs = 1000;
+
 struct FlowSettings {
     bool explain = false;
     bool update = false;
     std::optional<std::chrono::milliseconds> tool_timeout;
     std::string tool_timeout_text;  // the value as given, for messages
+    uint32_t output_grace_ms = kDefaultOutputGraceMs;
 };
 
 // The settings from the environment, or the message that refuses them
@@ -35,6 +41,9 @@ FlowSettings flow_settings(std::source_location loc = std::source_location::curr
 // and at most kMaxToolTimeoutSeconds; milliseconds rounded up.
 inline constexpr long long kMaxToolTimeoutSeconds = 1000000;
 std::optional<std::chrono::milliseconds> parse_seconds(std::string_view text);
+
+// GOLDEN_LEAK_TIMEOUT_MS's number: decimal digits only, 0 to 4294967295.
+std::optional<uint32_t> parse_milliseconds(std::string_view text);
 
 // ---- explained failures ----
 

@@ -79,30 +79,6 @@ std::string shell_path_text(std::string path) {
     return path;
 }
 
-// How long a tool's outputs are still read after it exited:
-// GOLDEN_LEAK_TIMEOUT_MS, else one second.
-uint32_t output_grace_ms(source_location loc = source_location::current()) {
-    const std::optional<uint32_t> grace = []() -> std::optional<uint32_t> {
-        std::optional<std::string> text = platform::env_var("GOLDEN_LEAK_TIMEOUT_MS");
-        if (!text) return 1000;
-        if (text->empty() || text->size() > 10) return std::nullopt;
-        uint64_t ms = 0;
-        for (char c : *text) {
-            if (c < '0' || c > '9') return std::nullopt;
-            ms = ms * 10 + static_cast<uint64_t>(c - '0');
-        }
-        if (ms > UINT32_MAX) return std::nullopt;
-        return static_cast<uint32_t>(ms);
-    }();
-    if (!grace) {
-        raise_failure("GOLDEN_LEAK_TIMEOUT_MS must be a whole number of milliseconds (0 to "
-                      "4294967295), got: " +
-                          platform::env_var_os("GOLDEN_LEAK_TIMEOUT_MS").value_or(""),
-                      loc);
-    }
-    return *grace;
-}
-
 void set_tool_env(ToolCommand& command, const std::string& home_path, const std::string& tool) {
     std::string text = slash_path(tool);
     command.env = {{"HOME", home_path},
@@ -152,8 +128,8 @@ ToolCommand shell_command(const std::string& home_path, std::string_view pipelin
 }
 
 Result<ToolOutput> run(ToolCommand command, source_location loc) {
-    command.output_grace_ms = output_grace_ms();
     FlowSettings flow = flow_settings(loc);
+    command.output_grace_ms = flow.output_grace_ms;
     command.timeout = flow.tool_timeout;
     Result<platform::ProcessOutput> out = platform::run_process(command);
     if (!out) return out.error();
@@ -480,15 +456,15 @@ constexpr runner::TestDescriptor entry(std::string_view name, uint64_t line, uin
 
 // In ascending byte order of names; positions are those of the names above.
 constexpr runner::TestDescriptor kTable[] = {
-    entry("golden_cleanup_session_empty", 391, 5, golden_cleanup_session_empty),
-    entry("golden_deliver", 423, 5, golden_deliver),
-    entry("golden_deliver_no_target", 444, 5, golden_deliver_no_target),
-    entry("golden_list_empty", 356, 5, golden_list_empty),
-    entry("golden_session_resume_empty", 400, 5, golden_session_resume_empty),
-    entry("golden_setup", 409, 5, golden_setup),
-    entry("golden_stop_all", 455, 5, golden_stop_all),
-    entry("golden_stop_nonexistent", 379, 5, golden_stop_nonexistent),
-    entry("golden_unknown_cmd", 368, 5, golden_unknown_cmd),
+    entry("golden_cleanup_session_empty", 367, 5, golden_cleanup_session_empty),
+    entry("golden_deliver", 399, 5, golden_deliver),
+    entry("golden_deliver_no_target", 420, 5, golden_deliver_no_target),
+    entry("golden_list_empty", 332, 5, golden_list_empty),
+    entry("golden_session_resume_empty", 376, 5, golden_session_resume_empty),
+    entry("golden_setup", 385, 5, golden_setup),
+    entry("golden_stop_all", 431, 5, golden_stop_all),
+    entry("golden_stop_nonexistent", 355, 5, golden_stop_nonexistent),
+    entry("golden_unknown_cmd", 344, 5, golden_unknown_cmd),
 };
 
 }  // namespace

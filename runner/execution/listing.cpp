@@ -14,10 +14,13 @@ int io_error(const Error& error) {
 }
 
 int run_listing(std::span<const TestDescriptor> table, const RunOptions& options) {
-    // Never coloured: no terminal description to read. Gathered, then
-    // written in one piece.
+    // Never coloured: no terminal description to read. Without a log file
+    // the listing is gathered and written in one piece; with one, each line
+    // goes to standard output before its log line, as the writers make them,
+    // so that a log that cannot be written stops the listing after the line.
     std::string text;
-    auto out = std::make_unique<ColorTerminal>(ColorTerminal::plain(&text));
+    std::string* gathered = options.log_file ? nullptr : &text;
+    auto out = std::make_unique<ColorTerminal>(ColorTerminal::plain(gathered));
     // JUnit has no listing of its own: the pretty one stands in.
     ReportStyle style = options.format == ReportStyle::Junit ? ReportStyle::Pretty : options.format;
     WriterSettings settings;  // listing never uses colour
@@ -38,7 +41,9 @@ int run_listing(std::span<const TestDescriptor> table, const RunOptions& options
         if (auto r = writer->test_listed(test, "test"); !r) return io_error(r.error());
     }
     if (auto r = writer->listing_finished(state); !r) return io_error(r.error());
-    if (auto r = platform::write_stdout(text); !r) return io_error(r.error());
+    if (gathered) {
+        if (auto r = platform::write_stdout(text); !r) return io_error(r.error());
+    }
     return 0;
 }
 

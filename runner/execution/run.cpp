@@ -122,6 +122,8 @@ RunEnd run_tests(std::span<const TestDescriptor> table, const RunOptions& option
 }  // namespace
 
 int run_main(std::span<const TestDescriptor> table, const std::vector<std::string>& args) {
+    // Before anything can fail: every failure report knows what follows it.
+    set_backtrace_style(read_backtrace_style(platform::env_var));
     for (const TestDescriptor& test : table) {
         if (!test.test_fn) {
             return internal_failure("non-static test entry point in the test table: " +
@@ -140,14 +142,14 @@ int run_main(std::span<const TestDescriptor> table, const std::vector<std::strin
         case ParseOutcome::Kind::Stop: return internal_failure(parsed.message);
         case ParseOutcome::Kind::Options: break;
     }
-    set_backtrace_style(parsed.options.backtrace);
     if (parsed.options.shard_status_file) {
         // Tells the build system that this program knows the shard variables.
         Result<void> touched = platform::append_file(*parsed.options.shard_status_file, "");
         if (!touched) {
-            (void)platform::write_stderr("error: cannot create the shard status file " +
-                                         *parsed.options.shard_status_file + ": " +
-                                         describe(touched.error()) + "\n");
+            (void)platform::write_stderr("error: cannot create the shard status file `" +
+                                         *parsed.options.shard_status_file + "` (" +
+                                         parsed.options.shard_status_variable +
+                                         "): " + describe(touched.error()) + "\n");
             return kFailureStatus;
         }
     }

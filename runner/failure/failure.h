@@ -43,7 +43,8 @@ void report_failure(std::string_view message, SourcePos where);
 
 // What follows a failure message: a one-line note after the first failure,
 // or a stack backtrace after each (short or full). The runner sets it once
-// from its settings before any test runs; until then it is Note.
+// from TEST_BACKTRACE as its first step, before anything can fail; until
+// then it is Note.
 enum class BacktraceStyle { Note, Short, Full };
 void set_backtrace_style(BacktraceStyle style);
 

@@ -54,12 +54,12 @@ struct RunOptions {
     std::optional<TimeLimits> time_limits;
     std::optional<std::string> log_file;
     // From the environment.
-    BacktraceStyle backtrace = BacktraceStyle::Note;  // TEST_BACKTRACE
     std::size_t test_stack_size = kDefaultTestStack;  // TEST_MIN_STACK, raised to kMinTestStack
     // From TEST_TOTAL_SHARDS/TEST_SHARD_INDEX (or the GTEST_ pair).
     std::optional<Shard> shard;
     // TEST_SHARD_STATUS_FILE: touched before the run, to say sharding is known.
     std::optional<std::string> shard_status_file;
+    std::string shard_status_variable;  // the variable that named it
     // XML_OUTPUT_FILE: a run also writes its JUnit document there.
     std::optional<std::string> junit_file;
 };
@@ -68,7 +68,8 @@ struct ParseOutcome {
     // Stop: the program is to end with a failure of the thread named main
     // carrying message: a malformed TEST_SHUFFLE_SEED or time variable, or
     // help text that could not be written. Refused: "error: <message>" and
-    // status 101 (bad arguments, malformed shard variables).
+    // status 101 (bad arguments, malformed shard variables; those before
+    // the help text too).
     enum class Kind { Options, HelpShown, Refused, Stop };
     Kind kind = Kind::Options;
     RunOptions options;   // with Options
@@ -102,9 +103,14 @@ bool use_color(const RunOptions& options, bool stdout_is_terminal);
 struct ShardRead {
     std::optional<Shard> shard;
     std::optional<std::string> status_file;
+    std::string status_variable;  // TEST_SHARD_STATUS_FILE or GTEST_SHARD_STATUS_FILE
     std::string error;
 };
 ShardRead read_shard(const EnvLookup& env);
+
+// TEST_BACKTRACE, read once before anything can fail: the program's first
+// step, so that every failure it reports is followed as the variable asks.
+BacktraceStyle read_backtrace_style(const EnvLookup& env);
 
 // The number of test threads of a run: test_threads, else TEST_THREADS,
 // else the number of logical processors (0: unknown), else 1; or, when

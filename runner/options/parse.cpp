@@ -47,6 +47,8 @@ public:
     // Every step below either fills its part of options_ or ends judging with
     // a refusal (or, for a malformed variable, a stop).
     ParseOutcome judge(const std::string& program_name) {
+        // Malformed shard variables are refused even before the help text.
+        if (auto refusal = shard()) return refused(std::move(*refusal));
         if (args_.has(Help)) {
             Result<void> written = context_.write_stdout(render_help(program_name));
             if (!written) return stop("failed printing to stdout: " + display(written.error()));
@@ -68,7 +70,6 @@ public:
         if (auto refusal = color()) return refused(std::move(*refusal));
         if (auto refusal = format()) return refused(std::move(*refusal));
         options_.show_output = args_.has(ShowOutput);
-        if (auto refusal = shard()) return refused(std::move(*refusal));
         environment_settings();
         if (const std::string* path = args_.value(Logfile)) {
             // Deliberately without a line break; a failed write is of no consequence.
@@ -87,9 +88,6 @@ private:
 
     // Settings that never refuse: a value they cannot use means the default.
     void environment_settings() {
-        if (auto value = context_.env("TEST_BACKTRACE"); value && *value != "0") {
-            options_.backtrace = *value == "full" ? BacktraceStyle::Full : BacktraceStyle::Short;
-        }
         if (auto value = context_.env("TEST_MIN_STACK")) {
             NumberRead read = read_unsigned(*value);
             if (read.value && *read.value <= SIZE_MAX) {
@@ -253,12 +251,13 @@ private:
         return std::nullopt;
     }
 
-    // Judged last but before the --logfile warning: a refusal writes nothing.
+    // Judged first: a refusal writes nothing, neither help nor warning.
     Refusal shard() {
         ShardRead read = read_shard(context_.env);
         if (!read.error.empty()) return std::move(read.error);
         options_.shard = read.shard;
         options_.shard_status_file = std::move(read.status_file);
+        options_.shard_status_variable = std::move(read.status_variable);
         return std::nullopt;
     }
 

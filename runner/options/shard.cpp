@@ -25,8 +25,13 @@ ShardRead read_shard(const EnvLookup& env) {
         total = env(names.total);
         index = env(names.index);
     }
-    read.status_file = env("TEST_SHARD_STATUS_FILE");
-    if (!read.status_file) read.status_file = env("GTEST_SHARD_STATUS_FILE");
+    for (const char* name : {"TEST_SHARD_STATUS_FILE", "GTEST_SHARD_STATUS_FILE"}) {
+        read.status_file = env(name);
+        if (read.status_file) {
+            read.status_variable = name;
+            break;
+        }
+    }
     if (!total && !index) return read;
 
     auto both = [&](const char* set, const std::string& value, const char* unset) {

@@ -357,6 +357,42 @@ TEST(FailFast, JunitCountsTheTestsThatNeverRanAsSkipped) {
     EXPECT_EQ(count(full.out), 9u);
 }
 
+TEST(Settings, ATemporaryFolderThatCannotTakeAHomeIsNamedWithTheReason) {
+    Scratch s("tmpdir");
+    fs::path file = s.base / "a-file";
+    std::ofstream(file) << "x";
+    struct Row {
+        fs::path tmpdir;
+        std::string code;
+        std::string reason;
+    };
+    for (const Row& row :
+         {Row{s.base / "missing", "os error 2 [not found]", "No such file or directory"},
+          Row{file, "os error 20 [other error]", "Not a directory"}}) {
+        SCOPED_TRACE(row.tmpdir);
+        Env env{{{"TMPDIR", row.tmpdir.string()}}, {}};
+        harness::Transcript t = harness::run(kGolden, {"golden_stop_all"}, env);
+        std::string out =
+            std::regex_replace(t.out, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T");
+        out = std::regex_replace(
+            out, std::regex(R"(\(\d+\) panicked at tests/golden_vell\.cpp:\d+:\d+:)"),
+            "(TID) panicked at tests/golden_vell.cpp:<pos>:");
+        EXPECT_EQ(out,
+                  "\nrunning 1 test\ntest golden_stop_all ... FAILED\n\nfailures:\n\n"
+                  "---- golden_stop_all stdout ----\n\n"
+                  "thread 'golden_stop_all' (TID) panicked at tests/golden_vell.cpp:<pos>:\n"
+                  "expected a success value, found an error: " +
+                      row.code + ": cannot make a directory in " + row.tmpdir.string() +
+                      " (TMPDIR): " + row.reason +
+                      "\nnote: run with `TEST_BACKTRACE=1` environment variable to display a "
+                      "backtrace\n\n\nfailures:\n    golden_stop_all\n\n"
+                      "test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 8 "
+                      "filtered out; finished in T\n\n");
+        EXPECT_EQ(t.err, "");
+        EXPECT_EQ(t.status, 101);
+    }
+}
+
 TEST(Settings, NoMinimumStackCrashesTheRun) {
     Scratch s("stack");
     Env base{{{"TMPDIR", s.tmp().string()}}, {}};
@@ -409,6 +445,12 @@ TEST(JunitFile, XmlOutputFileGetsTheDocumentBesideTheConsoleReport) {
               "package=\"test\" id=\"0\" errors=\"0\" failures=\"0\" tests=\"1\" skipped=\"0\" >"
               "<testcase classname=\"integration\" name=\"golden_setup\" time=\"T\"/>"
               "<system-out/><system-err/></testsuite></testsuites>\n");
+    // Set but empty, it is as if unset: the same transcript, no file.
+    env.set["XML_OUTPUT_FILE"] = "";
+    harness::Transcript empty = harness::run(kGolden, {"--test-threads", "1", "golden_setup"}, env);
+    EXPECT_EQ(masked(empty.out), masked(plain.out));
+    EXPECT_EQ(empty.err, "");
+    EXPECT_EQ(empty.status, 0);
     // A folder that cannot take it stops the run before any test, naming the path.
     fs::path missing = s.base / "no-such-dir" / "report.xml";
     env.set["XML_OUTPUT_FILE"] = missing.string();

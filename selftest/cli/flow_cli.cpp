@@ -331,6 +331,8 @@ TEST(FlowCli, MalformedSettingsAreRefusedBeforeAnyTestRuns) {
     };
     const std::string timeout_words =
         "GOLDEN_TOOL_TIMEOUT must be a positive number of seconds (such as 30 or 2.5, at most 1000000), got: ";
+    const std::string grace_words =
+        "GOLDEN_LEAK_TIMEOUT_MS must be a whole number of milliseconds (0 to 4294967295), got: ";
     const Row rows[] = {
         {{{"GOLDEN_EXPLAIN", "yes"}}, "GOLDEN_EXPLAIN must be 0 or 1, got: `yes`"},
         {{{"GOLDEN_UPDATE", "2"}}, "GOLDEN_UPDATE must be 0 or 1, got: `2`"},
@@ -340,6 +342,10 @@ TEST(FlowCli, MalformedSettingsAreRefusedBeforeAnyTestRuns) {
         {{{"GOLDEN_TOOL_TIMEOUT", "1e3"}}, timeout_words + "`1e3`"},
         {{{"GOLDEN_TOOL_TIMEOUT", "soon"}}, timeout_words + "`soon`"},
         {{{"GOLDEN_TOOL_TIMEOUT", "1000001"}}, timeout_words + "`1000001`"},
+        {{{"GOLDEN_LEAK_TIMEOUT_MS", "abc"}}, grace_words + "`abc`"},
+        {{{"GOLDEN_LEAK_TIMEOUT_MS", "-1"}}, grace_words + "`-1`"},
+        {{{"GOLDEN_LEAK_TIMEOUT_MS", ""}}, grace_words + "``"},
+        {{{"GOLDEN_LEAK_TIMEOUT_MS", "4294967296"}}, grace_words + "`4294967296`"},
         {{{"TEST_TOTAL_SHARDS", "0"}, {"TEST_SHARD_INDEX", "0"}},
          "TEST_TOTAL_SHARDS must be a whole number above 0, got: `0`"},
         {{{"TEST_TOTAL_SHARDS", "3"}, {"TEST_SHARD_INDEX", "3"}},
@@ -348,6 +354,10 @@ TEST(FlowCli, MalformedSettingsAreRefusedBeforeAnyTestRuns) {
          "TEST_TOTAL_SHARDS is `3` but TEST_SHARD_INDEX is not set; set both or neither"},
         {{{"GTEST_SHARD_INDEX", "x"}},
          "GTEST_SHARD_INDEX is `x` but GTEST_TOTAL_SHARDS is not set; set both or neither"},
+        {{{"GTEST_TOTAL_SHARDS", "two"}, {"GTEST_SHARD_INDEX", "0"}},
+         "GTEST_TOTAL_SHARDS must be a whole number above 0, got: `two`"},
+        {{{"TEST_SHARD_INDEX", "0"}},
+         "TEST_SHARD_INDEX is `0` but TEST_TOTAL_SHARDS is not set; set both or neither"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.error);
@@ -357,7 +367,8 @@ TEST(FlowCli, MalformedSettingsAreRefusedBeforeAnyTestRuns) {
         env.set["VELL_BINARY"] = kStandin;
         env.set["STANDIN_PID_DIR"] = pids.string();
         for (const std::vector<std::string>& args :
-             {std::vector<std::string>{}, std::vector<std::string>{"--list"}}) {
+             {std::vector<std::string>{}, std::vector<std::string>{"--list"},
+              std::vector<std::string>{"--help"}}) {
             Transcript t = harness::run(kGolden, args, env);
             EXPECT_EQ(t.out, "");
             EXPECT_EQ(t.err, "error: " + r.error + "\n");
@@ -460,9 +471,21 @@ test result: ok. 3 passed; 0 failed; 0 ignored; 0 measured; 6 filtered out; fini
         (fs::path(GV_BUILD_DIR) / "no-such-dir" / "status").string();
     t = harness::run(kGolden, {}, env);
     EXPECT_EQ(t.out, "");
-    EXPECT_EQ(t.err, "error: cannot create the shard status file " +
+    EXPECT_EQ(t.err, "error: cannot create the shard status file `" +
                          env.set["TEST_SHARD_STATUS_FILE"] +
-                         ": os error 2 [not found]: No such file or directory\n");
+                         "` (TEST_SHARD_STATUS_FILE): os error 2 [not found]: No such file or "
+                         "directory\n");
+    EXPECT_EQ(t.status, 101);
+    // A listing refuses it the same way, and the other variable is named
+    // when it is the one that gave the path.
+    env.set["GTEST_SHARD_STATUS_FILE"] = env.set["TEST_SHARD_STATUS_FILE"];
+    env.set.erase("TEST_SHARD_STATUS_FILE");
+    t = harness::run(kGolden, {"--list"}, env);
+    EXPECT_EQ(t.out, "");
+    EXPECT_EQ(t.err, "error: cannot create the shard status file `" +
+                         env.set["GTEST_SHARD_STATUS_FILE"] +
+                         "` (GTEST_SHARD_STATUS_FILE): os error 2 [not found]: No such file or "
+                         "directory\n");
     EXPECT_EQ(t.status, 101);
 }
 

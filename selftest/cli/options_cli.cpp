@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <regex>
 #include <unistd.h>
 
 #include "harness.h"
@@ -122,12 +123,29 @@ TEST(OptionsCli, HelpThatCannotBeWrittenStopsTheProgram) {
     EXPECT_EQ(t.status, 101);
 }
 
+// The frames of a stack backtrace differ from build to build: "  <frames>".
+std::string mask_frames(const std::string& text) {
+    static const std::regex frames(R"((  \d+: [^\n]*\n)+)");
+    return std::regex_replace(text, frames, "  <frames>\n");
+}
+
 TEST(OptionsCli, MalformedShuffleSeedVariableStopsTheProgram) {
     auto env = kUnstable;
     env["TEST_SHUFFLE_SEED"] = "abc";
     expect_transcript(
         {"-Zunstable-options"}, {env, {}},
         {"", setting_failure("TEST_SHUFFLE_SEED is `abc`, should be a number."), 101});
+    // TEST_BACKTRACE is known before this failure: a backtrace follows it
+    // instead of the note, for a listing as for a run.
+    env["TEST_BACKTRACE"] = "1";
+    harness::Transcript traced =
+        harness::run(kExe, {"-Z", "unstable-options", "--list"}, {env, {}});
+    EXPECT_EQ(traced.out, "");
+    EXPECT_EQ(mask_frames(mask_thread_id(traced.err)),
+              "\nthread 'main' (<tid>) panicked at <runner position>:\nTEST_SHUFFLE_SEED is `abc`, "
+              "should be a number.\nstack backtrace:\n  <frames>\n");
+    EXPECT_EQ(traced.status, 101);
+    env.erase("TEST_BACKTRACE");
     // Without -Z the variable is never read; a filter matching nothing keeps
     // the run short.
     harness::Transcript t = harness::run(kExe, {"no_such_test"}, {env, {}});

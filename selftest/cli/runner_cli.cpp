@@ -336,6 +336,15 @@ TEST(RunnerCli, WriteErrorsEndTheRunWithTheIoMessage) {
             << mode;
         EXPECT_EQ(full.status, 101);
     }
+    // A listing line goes out before its log line: a log that cannot take
+    // the first one stops the listing after the first listing line.
+    Transcript listed = run_masked(kSynthetic, {"--list", "--logfile", "/dev/full", "b::"});
+    EXPECT_EQ(listed.out, "b::fails_if_asked: test\n");
+    EXPECT_EQ(
+        listed.err,
+        "warning: `--logfile` is deprecated"
+        "error: io error when listing tests: os error 28 [storage full]: No space left on device\n");
+    EXPECT_EQ(listed.status, 101);
 }
 
 TEST(RunnerCli, TimeLimitsTurnSlowPassesIntoFailures) {

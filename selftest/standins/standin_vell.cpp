@@ -2,7 +2,8 @@
 // faults the golden suite must catch. Unset variables mean "do nothing".
 //   STANDIN_STDOUT / STANDIN_STDERR  text to write (\n, \r, \t, \\ and \xNN unescaped)
 //   STANDIN_EXIT                     exit value (decimal, may exceed 255 where the system allows)
-//   STANDIN_READY                    create $HOME/.kiv/vellery/<last argument>/ready
+//   STANDIN_READY                    create $HOME/.kiv/vellery/<last argument>/ready; "folder":
+//                                    only the folder, without the file
 //   STANDIN_ECHO                     write the arguments and VELL/LIVE/HOME/KIV_HOME to stdout
 //   STANDIN_BIG                      write this many bytes to both streams, interleaved
 //   STANDIN_STDIN                    read stdin to its end and report the byte count on stderr
@@ -11,6 +12,7 @@
 //                                    (POSIX) / abort
 //   STANDIN_EXIT_IF                  "word=code": exit with code when the first argument is word
 //   STANDIN_LEAK_MS                  leave a process behind that holds both outputs this long
+//   STANDIN_LATE_STDOUT              text that process writes to stdout at the end of that time
 //   STANDIN_PID_DIR                  write a file named after each process id (its own, the
 //                                    left-behind one) into this directory
 #include <chrono>
@@ -61,6 +63,13 @@ std::string unescape(const std::string& s) {
     return out;
 }
 
+// What the process left behind writes before it ends.
+void write_late_output() {
+    std::string late = unescape(env("STANDIN_LATE_STDOUT"));
+    std::fwrite(late.data(), 1, late.size(), stdout);
+    std::fflush(stdout);
+}
+
 void note_pid(long pid) {
     if (std::string dir = env("STANDIN_PID_DIR"); !dir.empty()) {
         std::ofstream(std::filesystem::path(dir) / std::to_string(pid)) << pid << "\n";
@@ -99,6 +108,7 @@ void leave_process_behind(const char* self, const std::string& ms) {
     pid_t pid = ::fork();
     if (pid == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(ms)));
+        write_late_output();
         std::_Exit(0);
     }
     if (pid > 0) note_pid(pid);
@@ -109,7 +119,11 @@ void leave_process_behind(const char* self, const std::string& ms) {
 
 int main(int argc, char** argv) {
     if (std::string ms = env("STANDIN_LEAK_CHILD"); !ms.empty()) {
+#ifdef _WIN32
+        _setmode(_fileno(stdout), _O_BINARY);
+#endif
         std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(ms)));
+        write_late_output();
         return 0;
     }
     note_pid(own_pid());
@@ -145,11 +159,11 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::fwrite(err.data(), 1, err.size(), stderr);
     std::fflush(stderr);
-    if (!env("STANDIN_READY").empty() && argc > 1) {
+    if (std::string ready = env("STANDIN_READY"); !ready.empty() && argc > 1) {
         std::filesystem::path dir =
             std::filesystem::path(env("HOME")) / ".kiv" / "vellery" / argv[argc - 1];
         std::filesystem::create_directories(dir);
-        std::ofstream(dir / "ready") << "online\n";
+        if (ready != "folder") std::ofstream(dir / "ready") << "online\n";
     }
     if (std::string ms = env("STANDIN_LEAK_MS"); !ms.empty()) leave_process_behind(argv[0], ms);
     if (std::string ms = env("STANDIN_SLEEP_MS"); !ms.empty()) {

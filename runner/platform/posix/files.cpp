@@ -38,6 +38,9 @@ Result<std::string> read_file(const std::string& path, uint64_t max_bytes) {
     } closer{fd};
     struct stat st;
     if (::fstat(fd, &st) != 0) return os_error(errno);
+    // A directory gets the system's own error, the one reading it gives.
+    if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+    // Our own text only where reading could wait or never end (a FIFO, a device).
     if (!S_ISREG(st.st_mode)) return custom_error(ErrorKind::InvalidInput, "not a regular file");
     if (static_cast<uint64_t>(st.st_size) > max_bytes) {
         return custom_error(ErrorKind::InvalidData,
@@ -249,7 +252,9 @@ namespace lifetime {
 
 Result<std::string> make_private_dir() {
     std::string base = "/tmp";
-    if (const char* t = std::getenv("TMPDIR"); t && *t) base = t;
+    const char* t = std::getenv("TMPDIR");
+    bool from_variable = t && *t;
+    if (from_variable) base = t;
     // A home is an absolute path, also when TMPDIR is relative.
     if (base[0] != '/') {
         char cwd[4096];
@@ -258,7 +263,13 @@ Result<std::string> make_private_dir() {
     }
     // mkdtemp creates the directory with mode 0700 under a fresh unique name.
     std::string templ = join_path(base, "golden_vell.XXXXXX");
-    if (!::mkdtemp(templ.data())) return os_error(errno);
+    if (!::mkdtemp(templ.data())) {
+        // Which folder refused, and where it came from.
+        Error error = os_error(errno);
+        error.message = "cannot make a directory in " + base +
+                        (from_variable ? " (TMPDIR): " : ": ") + error.message;
+        return error;
+    }
     return templ;
 }
 

@@ -290,7 +290,10 @@ Result<std::string> make_private_dir() {
         if (CreateDirectoryW(to_wide(path).c_str(), &sa)) {
             made = path;
         } else if (DWORD e = GetLastError(); e != ERROR_ALREADY_EXISTS) {
+            // Which folder refused: the system's temporary folder.
             failure = os_error(static_cast<int>(e));
+            failure->message =
+                "cannot make a directory in " + win::to_utf8_lossy(base) + ": " + failure->message;
             break;
         }
     }

@@ -211,6 +211,18 @@ TEST(ParseCommandLine, Refusals) {
          kUnstable,
          "argument for --format must be pretty, terse, json or junit (was JSON)"},
         {{"--format="}, {}, "argument for --format must be pretty, terse, json or junit (was )"},
+        // Malformed shard variables: before the help text and every setting
+        // of the command line, after its grammar.
+        {{"--help"},
+         {{"TEST_TOTAL_SHARDS", "3"}, {"TEST_SHARD_INDEX", "3"}},
+         "TEST_SHARD_INDEX must be a whole number below TEST_TOTAL_SHARDS (3), got: `3`"},
+        {{"-h", "--color=x"},
+         {{"GTEST_SHARD_INDEX", "0"}},
+         "GTEST_SHARD_INDEX is `0` but GTEST_TOTAL_SHARDS is not set; set both or neither"},
+        {{"--color=x"},
+         {{"TEST_TOTAL_SHARDS", "0"}, {"TEST_SHARD_INDEX", "0"}},
+         "TEST_TOTAL_SHARDS must be a whole number above 0, got: `0`"},
+        {{"--help", "--bogus"}, {{"TEST_TOTAL_SHARDS", "0"}}, "Unrecognized option: 'bogus'"},
     };
     for (const auto& c : cases) {
         Parsed p = parse(c.args, c.env);
@@ -221,7 +233,7 @@ TEST(ParseCommandLine, Refusals) {
     }
 }
 
-TEST(ParseCommandLine, HelpComesBeforeEverySettingButAfterTheGrammar) {
+TEST(ParseCommandLine, HelpComesBeforeEverySettingButTheShardsAndAfterTheGrammar) {
     const std::vector<std::string> cases[] = {
         {"--help"},
         {"-h"},
@@ -240,7 +252,12 @@ TEST(ParseCommandLine, HelpComesBeforeEverySettingButAfterTheGrammar) {
         EXPECT_EQ(p.outcome.kind, ParseOutcome::Kind::HelpShown) << join(args);
         EXPECT_EQ(p.out, render_help("prog")) << join(args);
         EXPECT_EQ(p.err, "") << join(args);
-        EXPECT_TRUE(p.env_reads.empty()) << join(args);
+        // Only the shard variables are judged before it.
+        EXPECT_EQ(p.env_reads,
+                  (std::vector<std::string>{"TEST_TOTAL_SHARDS", "TEST_SHARD_INDEX",
+                                            "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX",
+                                            "TEST_SHARD_STATUS_FILE", "GTEST_SHARD_STATUS_FILE"}))
+            << join(args);
     }
 }
 
@@ -304,6 +321,11 @@ TEST(ParseCommandLine, MalformedVariablesStopInJudgingOrder) {
          bad_time,
          ParseOutcome::Kind::Refused,
          "Option 'fail-fast' does not take an argument"},
+        // Malformed shard variables are refused before any of them.
+        {{"-Zunstable-options", "--report-time"},
+         with(with(bad_time, "TEST_TOTAL_SHARDS", "2"), "TEST_SHARD_INDEX", "x"),
+         ParseOutcome::Kind::Refused,
+         "TEST_SHARD_INDEX must be a whole number below TEST_TOTAL_SHARDS (2), got: `x`"},
     };
     for (const auto& c : cases) {
         Parsed p = parse(c.args, c.env);
@@ -505,14 +527,15 @@ TEST(ParseCommandLine, LogfileWarnsWithoutLineBreakAndStillTakesEffect) {
 
 TEST(ParseCommandLine, EnvironmentReadOnlyWhereItMatters) {
     using V = std::vector<std::string>;
-    // Last of all, the shard variables (the TEST_ pair, the GTEST_ pair when
-    // neither of those is set, and the status file the same way), then the
-    // two settings that never refuse.
+    // First of all the shard variables (the TEST_ pair, the GTEST_ pair when
+    // neither of those is set, and the status file the same way); last the
+    // two settings that never refuse. TEST_BACKTRACE is not parsing's: it is
+    // read before anything else happens.
     const V shards = {"TEST_TOTAL_SHARDS", "TEST_SHARD_INDEX",       "GTEST_TOTAL_SHARDS",
-                      "GTEST_SHARD_INDEX", "TEST_SHARD_STATUS_FILE", "GTEST_SHARD_STATUS_FILE",
-                      "TEST_BACKTRACE",    "TEST_MIN_STACK",         "XML_OUTPUT_FILE"};
+                      "GTEST_SHARD_INDEX", "TEST_SHARD_STATUS_FILE", "GTEST_SHARD_STATUS_FILE"};
     auto then_shards = [&](V reads) {
-        reads.insert(reads.end(), shards.begin(), shards.end());
+        reads.insert(reads.begin(), shards.begin(), shards.end());
+        reads.insert(reads.end(), {"TEST_MIN_STACK", "XML_OUTPUT_FILE"});
         return reads;
     };
     // Without -Z: only the capture variable.
@@ -532,7 +555,7 @@ TEST(ParseCommandLine, EnvironmentReadOnlyWhereItMatters) {
     EXPECT_EQ(
         parse({"--no-capture"}, {{"TEST_SHARD_INDEX", "0"}, {"TEST_TOTAL_SHARDS", "1"}}).env_reads,
         (V{"TEST_TOTAL_SHARDS", "TEST_SHARD_INDEX", "TEST_SHARD_STATUS_FILE",
-           "GTEST_SHARD_STATUS_FILE", "TEST_BACKTRACE", "TEST_MIN_STACK", "XML_OUTPUT_FILE"}));
+           "GTEST_SHARD_STATUS_FILE", "TEST_MIN_STACK", "XML_OUTPUT_FILE"}));
 }
 
 TEST(ParseCommandLine, ShardVariables) {
@@ -591,11 +614,15 @@ TEST(ParseCommandLine, ShardVariables) {
             EXPECT_EQ(p.err, "");
         }
     }
-    // The status file, with or without sharding; TEST_ first.
-    EXPECT_EQ(parse({}, {{"TEST_SHARD_STATUS_FILE", "a"}, {"GTEST_SHARD_STATUS_FILE", "b"}})
-                  .outcome.options.shard_status_file,
-              "a");
-    EXPECT_EQ(parse({}, {{"GTEST_SHARD_STATUS_FILE", "b"}}).outcome.options.shard_status_file, "b");
+    // The status file, with or without sharding; TEST_ first. The variable
+    // that named it is kept for the refusal of a file that cannot be made.
+    RunOptions both = parse({}, {{"TEST_SHARD_STATUS_FILE", "a"}, {"GTEST_SHARD_STATUS_FILE", "b"}})
+                          .outcome.options;
+    EXPECT_EQ(both.shard_status_file, "a");
+    EXPECT_EQ(both.shard_status_variable, "TEST_SHARD_STATUS_FILE");
+    RunOptions gtest = parse({}, {{"GTEST_SHARD_STATUS_FILE", "b"}}).outcome.options;
+    EXPECT_EQ(gtest.shard_status_file, "b");
+    EXPECT_EQ(gtest.shard_status_variable, "GTEST_SHARD_STATUS_FILE");
     EXPECT_EQ(parse({}).outcome.options.shard_status_file, std::nullopt);
 }
 
@@ -606,11 +633,15 @@ TEST(ParseCommandLine, BacktraceAndStackSettings) {
     };
     for (Row r : {Row{nullptr, BacktraceStyle::Note}, Row{"0", BacktraceStyle::Note},
                   Row{"1", BacktraceStyle::Short}, Row{"", BacktraceStyle::Short},
-                  Row{"full", BacktraceStyle::Full}}) {
-        Env env;
-        if (r.backtrace) env["TEST_BACKTRACE"] = r.backtrace;
-        EXPECT_EQ(parse({}, env).outcome.options.backtrace, r.style)
-            << (r.backtrace ? r.backtrace : "unset");
+                  Row{"Full", BacktraceStyle::Short}, Row{"full", BacktraceStyle::Full}}) {
+        std::vector<std::string> reads;
+        auto lookup = [&](const char* name) -> std::optional<std::string> {
+            reads.push_back(name);
+            if (r.backtrace && std::string(name) == "TEST_BACKTRACE") return r.backtrace;
+            return std::nullopt;
+        };
+        EXPECT_EQ(read_backtrace_style(lookup), r.style) << (r.backtrace ? r.backtrace : "unset");
+        EXPECT_EQ(reads, std::vector<std::string>{"TEST_BACKTRACE"});
     }
     // A stack below the minimum is raised to it; what cannot be read means the default.
     struct Stack {

@@ -44,7 +44,8 @@ struct StandinRun {
         env.set("TMP", homes().string());
 #endif
         env.set("VELL_BINARY", kStandin);
-        for (const char* name : {"GOLDEN_EXPLAIN", "GOLDEN_UPDATE", "GOLDEN_TOOL_TIMEOUT"}) {
+        for (const char* name :
+             {"GOLDEN_EXPLAIN", "GOLDEN_UPDATE", "GOLDEN_TOOL_TIMEOUT", "GOLDEN_LEAK_TIMEOUT_MS"}) {
             env.unset(name);
         }
     }
@@ -285,6 +286,12 @@ TEST(Settings, EachSwitchTakesOnlyItsValues) {
                             "1000000.001", "99999999999999999999"}) {
         EXPECT_EQ(golden::parse_seconds(bad), std::nullopt) << bad;
     }
+    EXPECT_EQ(golden::parse_milliseconds("0"), 0u);
+    EXPECT_EQ(golden::parse_milliseconds("0000000250"), 250u);
+    EXPECT_EQ(golden::parse_milliseconds("4294967295"), 4294967295u);
+    for (const char* bad : {"", "-1", "+1", "1e3", " 1", "1.5", "4294967296", "00004294967295"}) {
+        EXPECT_EQ(golden::parse_milliseconds(bad), std::nullopt) << bad;
+    }
     struct Row {
         const char* name;
         const char* value;
@@ -295,6 +302,9 @@ TEST(Settings, EachSwitchTakesOnlyItsValues) {
         {"GOLDEN_UPDATE", "", "GOLDEN_UPDATE must be 0 or 1, got: ``"},
         {"GOLDEN_TOOL_TIMEOUT", "0",
          "GOLDEN_TOOL_TIMEOUT must be a positive number of seconds (such as 30 or 2.5, at most 1000000), got: `0`"},
+        {"GOLDEN_LEAK_TIMEOUT_MS", "4294967296",
+         "GOLDEN_LEAK_TIMEOUT_MS must be a whole number of milliseconds (0 to 4294967295), got: "
+         "`4294967296`"},
     };
     for (const auto& r : rows) {
         StandinRun run;
@@ -309,11 +319,14 @@ TEST(Settings, EachSwitchTakesOnlyItsValues) {
     run.env.set("GOLDEN_EXPLAIN", "1");
     run.env.set("GOLDEN_UPDATE", "0");
     run.env.set("GOLDEN_TOOL_TIMEOUT", "1.5");
+    // The largest grace there is.
+    run.env.set("GOLDEN_LEAK_TIMEOUT_MS", "4294967295");
     golden::FlowSettingsRead read = golden::read_flow_settings();
-    ASSERT_TRUE(read.settings.has_value());
+    ASSERT_TRUE(read.settings.has_value()) << read.error;
     EXPECT_TRUE(read.settings->explain);
     EXPECT_FALSE(read.settings->update);
     EXPECT_EQ(read.settings->tool_timeout, std::chrono::milliseconds(1500));
+    EXPECT_EQ(read.settings->output_grace_ms, 4294967295u);
 }
 
 }  // namespace

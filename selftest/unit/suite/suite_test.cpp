@@ -147,6 +147,12 @@ TEST(Suite, EachFaultFailsWithItsMessageAtTheCheck) {
          {},
          "assertion failed: home.path().join(\".kiv/vellery/testid/ready\").exists()",
          "check_true("},
+        // The listener's folder alone is not the ready file.
+        {"golden_setup",
+         {{"STANDIN_STDERR", "READY:testid"}, {"STANDIN_READY", "folder"}},
+         {},
+         "assertion failed: home.path().join(\".kiv/vellery/testid/ready\").exists()",
+         "check_true("},
         {"golden_setup",
          {{"STANDIN_STDERR", "starting\\nREADY:testid\\n"}},
          {{"setup.exitcode", "\xff\n"}},
@@ -271,6 +277,11 @@ TEST(Suite, AGoldenFileThatIsNotARegularFileFailsWithoutWaiting) {
     std::filesystem::create_symlink("/dev/zero", fifo);
     EXPECT_EQ(scratch::run_test("golden_stop_all").message,
               "Failed to read " + fifo.string() + ": not a regular file");
+    // Reading a directory ends at once with the system's own error: that one.
+    std::filesystem::remove(fifo);
+    std::filesystem::create_directory(fifo);
+    EXPECT_EQ(scratch::run_test("golden_stop_all").message,
+              "Failed to read " + fifo.string() + ": Is a directory (os error 21)");
 }
 #endif
 
@@ -465,7 +476,23 @@ TEST(Fixture, AProcessLeftHoldingTheOutputIsNotWaitedForBeyondTheGrace) {
     env.set("GOLDEN_LEAK_TIMEOUT_MS", "1e3");
     EXPECT_EQ(scratch::run_test("golden_stop_all").message,
               "GOLDEN_LEAK_TIMEOUT_MS must be a whole number of milliseconds (0 to 4294967295), "
-              "got: 1e3");
+              "got: `1e3`");
+}
+
+TEST(Fixture, UnsetTheGraceIsASecond) {
+    // What a process left behind writes 300 ms after the tool exited is
+    // still read: list_empty's stdout comes in two parts.
+    scratch::reset(true);
+    EnvGuard env;
+    env.unset("GOLDEN_LEAK_TIMEOUT_MS");
+    env.set("VELL_BINARY", GV_STANDIN);
+    env.set("STANDIN_STDOUT", "listeners: ");
+    env.set("STANDIN_STDERR", kHint);
+    env.set("STANDIN_LEAK_MS", "300");
+    env.set("STANDIN_LATE_STDOUT", "0\\n");
+    auto outcome = scratch::run_test("golden_list_empty");
+    EXPECT_TRUE(outcome.passed) << outcome.message;
+    EXPECT_EQ(outcome.captured, "");
 }
 
 TEST(Fixture, HomesAreRemovedWhetherTheTestPassesOrFails) {
