@@ -2,8 +2,10 @@
 // it did against the recorded files under tests/golden/vell.
 #include "tests/golden_vell.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
+#include <vector>
 
 #include "runner/failure/capture.h"
 #include "runner/failure/failure.h"
@@ -325,151 +327,41 @@ std::string expected_stdout(std::string_view case_name) {
     return read_golden(path, false);
 }
 
-// ------------------------------------------------------------------ tests
+// ------------------------------------------------------------------ table
 
 namespace {
 
-int golden_list_empty() {
-    Home home = make_home();
-    ToolCommand command = tool_command(home.path());
-    command.args.push_back("list");
-    ToolOutput out = started(run(std::move(command)), "failed to run vell.sh list");
-    check_exit_code(out, "list_empty");
-    check_stdout(out, "list_empty");
-    check_marker(out, "No online listeners. Pass --all to include offline.",
-                 "list_empty stderr should contain the LIST-05 hint, got: ");
-    return 0;
+// Filled by the registrations, before main runs.
+std::vector<runner::TestDescriptor>& registered() {
+    static std::vector<runner::TestDescriptor> tests;
+    return tests;
 }
 
-int golden_unknown_cmd() {
-    Home home = make_home();
-    ToolCommand command = tool_command(home.path());
-    command.args.push_back("foobar");
-    ToolOutput out = started(run(std::move(command)), "failed to run vell.sh foobar");
-    check_exit_code(out, "unknown_cmd");
-    check_marker(out, "foobar", "unknown_cmd stderr should mention 'foobar', got: ");
-    check_marker(out, "Usage:", "unknown_cmd stderr should contain 'Usage:', got: ");
-    return 0;
-}
+}  // namespace
 
-int golden_stop_nonexistent() {
-    Home home = make_home();
-    ToolCommand command = tool_command(home.path());
-    command.args.push_back("stop");
-    command.args.push_back("nosuchid");
-    ToolOutput out = started(run(std::move(command)), "failed to run vell.sh stop nosuchid");
-    check_exit_code(out, "stop_nonexistent");
-    check_marker(out, "STOPPED:nosuchid",
-                 "stop_nonexistent stderr should contain 'STOPPED:nosuchid', got: ");
-    return 0;
-}
-
-int golden_cleanup_session_empty() {
-    Home home = make_home();
-    ToolCommand command = tool_command(home.path());
-    command.args.push_back("cleanup-session");
-    ToolOutput out = started(run(std::move(command)), "failed to run vell.sh cleanup-session");
-    check_exit_code(out, "cleanup_session_empty");
-    return 0;
-}
-
-int golden_session_resume_empty() {
-    Home home = make_home();
-    ToolCommand command = tool_command(home.path());
-    command.args.push_back("session-resume");
-    ToolOutput out = started(run(std::move(command)), "failed to run vell.sh session-resume");
-    check_exit_code(out, "session_resume_empty");
-    return 0;
-}
-
-int golden_setup() {
-    Home home = make_home();
-    ToolCommand command = tool_command(home.path());
-    command.args.push_back("setup");
-    command.args.push_back("testid");
-    ToolOutput out = started(run(std::move(command)), "failed to run vell.sh setup testid");
-    check_exit_code(out, "setup");
-    check_marker(out, "READY:testid", "setup stderr should contain 'READY:testid', got: ");
-    std::string ready = platform::join_path(home.path(), ".kiv/vellery/testid/ready");
-    check_true(platform::path_exists(ready),
-               "home.path().join(\".kiv/vellery/testid/ready\").exists()");
-    return 0;
-}
-
-int golden_deliver() {
-    Home home = make_home();
-    ToolCommand setup = tool_command(home.path());
-    setup.args.push_back("setup");
-    setup.args.push_back("recvr");
-    // Only the start matters: the exit code and output of this run are not judged.
-    started(run(std::move(setup)), "setup recvr failed");
-
-    ToolCommand deliver =
-        shell_command(home.path(), "echo 'hello world' | {} deliver recvr senderid");
-    ToolOutput out = started(run(std::move(deliver)), "deliver failed");
-    check_exit_code(out, "deliver");
-    check_marker(out, "SENT:recvr", "deliver stderr should contain 'SENT:recvr', got: ");
-
-    ToolCommand stop = tool_command(home.path());
-    stop.args.push_back("stop");
-    stop.args.push_back("recvr");
-    (void)run(std::move(stop));  // accepted whatever it does, short of a hang
-    return 0;
-}
-
-int golden_deliver_no_target() {
-    Home home = make_home();
-    ToolCommand deliver =
-        shell_command(home.path(), "echo 'msg' | {} deliver nosuchid fromid");
-    ToolOutput out = started(run(std::move(deliver)), "deliver_no_target failed");
-    check_exit_code(out, "deliver_no_target");
-    check_marker(out, "NO_PERCH:nosuchid",
-                 "deliver_no_target stderr should contain 'NO_PERCH:nosuchid', got: ");
-    return 0;
-}
-
-int golden_stop_all() {
-    Home home = make_home();
-    ToolCommand command = tool_command(home.path());
-    command.args.push_back("stop");
-    command.args.push_back("--all");
-    ToolOutput out = started(run(std::move(command)), "failed to run vell.sh stop --all");
-    check_exit_code(out, "stop_all");
-    return 0;
-}
-
-// ------------------------------------------------------------------ table
-
-constexpr runner::TestDescriptor entry(std::string_view name, uint64_t line, uint64_t col,
-                                       runner::TestFn fn) {
+Registration::Registration(std::string_view name, runner::TestFn fn, uint64_t line) {
     runner::TestDescriptor d;
     d.name = name;
     d.source_path = GOLDEN_VELL_SOURCE_PATH;
     d.start_line = line;
-    d.start_col = col;
+    d.start_col = kTestNameColumn;
     d.end_line = line;
-    d.end_col = col + name.size();
+    d.end_col = kTestNameColumn + name.size();
     d.kind = runner::TestKind::Integration;
     d.test_fn = fn;
-    return d;
+    registered().push_back(d);
 }
 
-// In ascending byte order of names; positions are those of the names above.
-constexpr runner::TestDescriptor kTable[] = {
-    entry("golden_cleanup_session_empty", 367, 5, golden_cleanup_session_empty),
-    entry("golden_deliver", 399, 5, golden_deliver),
-    entry("golden_deliver_no_target", 420, 5, golden_deliver_no_target),
-    entry("golden_list_empty", 332, 5, golden_list_empty),
-    entry("golden_session_resume_empty", 376, 5, golden_session_resume_empty),
-    entry("golden_setup", 385, 5, golden_setup),
-    entry("golden_stop_all", 431, 5, golden_stop_all),
-    entry("golden_stop_nonexistent", 355, 5, golden_stop_nonexistent),
-    entry("golden_unknown_cmd", 344, 5, golden_unknown_cmd),
-};
-
-}  // namespace
-
-std::span<const runner::TestDescriptor> test_table() { return kTable; }
+std::span<const runner::TestDescriptor> test_table() {
+    // In ascending byte order of names, whatever the order in the source.
+    static const bool sorted = [] {
+        std::sort(registered().begin(), registered().end(),
+                  [](const auto& a, const auto& b) { return a.name < b.name; });
+        return true;
+    }();
+    (void)sorted;
+    return registered();
+}
 
 // ------------------------------------------------------- stdout mismatch
 
@@ -560,5 +452,121 @@ std::string stdout_mismatch_message(std::string_view left, std::string_view righ
     append_byte_list(text, right);
     return text;
 }
+
+// ------------------------------------------------------------------ tests
+// One block each: GOLDEN_TEST registers the function that follows.
+
+namespace {
+
+GOLDEN_TEST(golden_list_empty) {
+    Home home = make_home();
+    ToolCommand command = tool_command(home.path());
+    command.args.push_back("list");
+    ToolOutput out = started(run(std::move(command)), "failed to run vell.sh list");
+    check_exit_code(out, "list_empty");
+    check_stdout(out, "list_empty");
+    check_marker(out, "No online listeners. Pass --all to include offline.",
+                 "list_empty stderr should contain the LIST-05 hint, got: ");
+    return 0;
+}
+
+GOLDEN_TEST(golden_unknown_cmd) {
+    Home home = make_home();
+    ToolCommand command = tool_command(home.path());
+    command.args.push_back("foobar");
+    ToolOutput out = started(run(std::move(command)), "failed to run vell.sh foobar");
+    check_exit_code(out, "unknown_cmd");
+    check_marker(out, "foobar", "unknown_cmd stderr should mention 'foobar', got: ");
+    check_marker(out, "Usage:", "unknown_cmd stderr should contain 'Usage:', got: ");
+    return 0;
+}
+
+GOLDEN_TEST(golden_stop_nonexistent) {
+    Home home = make_home();
+    ToolCommand command = tool_command(home.path());
+    command.args.push_back("stop");
+    command.args.push_back("nosuchid");
+    ToolOutput out = started(run(std::move(command)), "failed to run vell.sh stop nosuchid");
+    check_exit_code(out, "stop_nonexistent");
+    check_marker(out, "STOPPED:nosuchid",
+                 "stop_nonexistent stderr should contain 'STOPPED:nosuchid', got: ");
+    return 0;
+}
+
+GOLDEN_TEST(golden_cleanup_session_empty) {
+    Home home = make_home();
+    ToolCommand command = tool_command(home.path());
+    command.args.push_back("cleanup-session");
+    ToolOutput out = started(run(std::move(command)), "failed to run vell.sh cleanup-session");
+    check_exit_code(out, "cleanup_session_empty");
+    return 0;
+}
+
+GOLDEN_TEST(golden_session_resume_empty) {
+    Home home = make_home();
+    ToolCommand command = tool_command(home.path());
+    command.args.push_back("session-resume");
+    ToolOutput out = started(run(std::move(command)), "failed to run vell.sh session-resume");
+    check_exit_code(out, "session_resume_empty");
+    return 0;
+}
+
+GOLDEN_TEST(golden_setup) {
+    Home home = make_home();
+    ToolCommand command = tool_command(home.path());
+    command.args.push_back("setup");
+    command.args.push_back("testid");
+    ToolOutput out = started(run(std::move(command)), "failed to run vell.sh setup testid");
+    check_exit_code(out, "setup");
+    check_marker(out, "READY:testid", "setup stderr should contain 'READY:testid', got: ");
+    std::string ready = platform::join_path(home.path(), ".kiv/vellery/testid/ready");
+    check_true(platform::path_exists(ready),
+               "home.path().join(\".kiv/vellery/testid/ready\").exists()");
+    return 0;
+}
+
+GOLDEN_TEST(golden_deliver) {
+    Home home = make_home();
+    ToolCommand setup = tool_command(home.path());
+    setup.args.push_back("setup");
+    setup.args.push_back("recvr");
+    // Only the start matters: the exit code and output of this run are not judged.
+    started(run(std::move(setup)), "setup recvr failed");
+
+    ToolCommand deliver =
+        shell_command(home.path(), "echo 'hello world' | {} deliver recvr senderid");
+    ToolOutput out = started(run(std::move(deliver)), "deliver failed");
+    check_exit_code(out, "deliver");
+    check_marker(out, "SENT:recvr", "deliver stderr should contain 'SENT:recvr', got: ");
+
+    ToolCommand stop = tool_command(home.path());
+    stop.args.push_back("stop");
+    stop.args.push_back("recvr");
+    (void)run(std::move(stop));  // accepted whatever it does, short of a hang
+    return 0;
+}
+
+GOLDEN_TEST(golden_deliver_no_target) {
+    Home home = make_home();
+    ToolCommand deliver =
+        shell_command(home.path(), "echo 'msg' | {} deliver nosuchid fromid");
+    ToolOutput out = started(run(std::move(deliver)), "deliver_no_target failed");
+    check_exit_code(out, "deliver_no_target");
+    check_marker(out, "NO_PERCH:nosuchid",
+                 "deliver_no_target stderr should contain 'NO_PERCH:nosuchid', got: ");
+    return 0;
+}
+
+GOLDEN_TEST(golden_stop_all) {
+    Home home = make_home();
+    ToolCommand command = tool_command(home.path());
+    command.args.push_back("stop");
+    command.args.push_back("--all");
+    ToolOutput out = started(run(std::move(command)), "failed to run vell.sh stop --all");
+    check_exit_code(out, "stop_all");
+    return 0;
+}
+
+}  // namespace
 
 }  // namespace golden

@@ -69,6 +69,20 @@ std::optional<int32_t> parse_i32(std::string_view text, IntErrorKind* kind);
 std::string trim_white_space(std::string_view text);
 
 // ---- the table ----
+
+// Registers the test whose body follows, with its name, its function and
+// where its name stands in the source: the compiler's line, and the column
+// just after "GOLDEN_TEST(".
+//   GOLDEN_TEST(golden_setup) { ...; return 0; }
+#define GOLDEN_TEST(name)                                                           \
+    int name();                                                                     \
+    const ::golden::Registration name##_registration{#name, name, __LINE__};        \
+    int name()
+inline constexpr uint64_t kTestNameColumn = sizeof("GOLDEN_TEST(");
+struct Registration {
+    Registration(std::string_view name, runner::TestFn fn, uint64_t line);
+};
+// Every registered test, in ascending byte order of names.
 std::span<const runner::TestDescriptor> test_table();
 
 }  // namespace golden

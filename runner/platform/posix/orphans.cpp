@@ -3,6 +3,7 @@
 // this process adopts such orphans, and ends them by what their
 // environment names (each test's tools run with a home of their own).
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -24,6 +25,25 @@ namespace {
 
 std::atomic<bool> g_adopting{false};
 
+// The whole of a small /proc file in one read where it fits: the kernel
+// makes each read afresh, so a list read in pieces can skip an entry when
+// it changes between them.
+std::string read_proc(const std::string& path) {
+    std::string text;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buf[16384];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
 // The children of a process, every thread's, as /proc lists them.
 std::vector<pid_t> children_of(const std::string& proc) {
     std::vector<pid_t> pids;
@@ -32,10 +52,8 @@ std::vector<pid_t> children_of(const std::string& proc) {
     if (!dir) return pids;
     while (dirent* task = ::readdir(dir)) {
         if (task->d_name[0] == '.') continue;
-        Result<std::string> list = read_file(tasks + "/" + task->d_name + "/children");
-        if (!list) continue;
         pid_t pid = 0;
-        for (char c : *list) {
+        for (char c : read_proc(tasks + "/" + task->d_name + "/children")) {
             if (c >= '0' && c <= '9') {
                 pid = pid * 10 + (c - '0');
             } else if (pid != 0) {
@@ -50,10 +68,19 @@ std::vector<pid_t> children_of(const std::string& proc) {
 }
 
 // Whether the process started with entry ("NAME=value") in its environment.
+// A process in the middle of exec shows none for a moment: an empty list
+// is read again a few times, unless the process has ended.
 bool environment_holds(pid_t pid, std::string_view entry) {
-    Result<std::string> env = read_file("/proc/" + std::to_string(pid) + "/environ");
-    if (!env) return false;
-    std::string_view rest = *env;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::string env = read_proc(proc + "/environ");
+    for (int tries = 0; env.empty() && tries < 20; ++tries) {
+        const std::string stat = read_proc(proc + "/stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos || stat.compare(close, 3, ") Z") == 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        env = read_proc(proc + "/environ");
+    }
+    std::string_view rest = env;
     while (!rest.empty()) {
         std::size_t end = rest.find('\0');
         if (rest.substr(0, end) == entry) return true;

@@ -72,7 +72,8 @@ TEST(SuiteTable, NamesInByteOrderAndPositionsAreThoseOfTheSource) {
         std::string line = scratch::source_line(t.start_line);
         ASSERT_GE(line.size(), t.end_col) << t.name;
         EXPECT_EQ(line.substr(t.start_col - 1, t.name.size()), t.name) << "line " << t.start_line;
-        EXPECT_EQ(line[t.end_col - 1], '(') << t.name;
+        EXPECT_EQ(line.substr(0, t.start_col - 1), "GOLDEN_TEST(") << t.name;
+        EXPECT_EQ(line[t.end_col - 1], ')') << t.name;
     }
 }
 
