@@ -10,8 +10,20 @@
 # per golden test, and a rebuilt executable's tests are picked up without
 # configuring again. An executable that is not built, or that refuses to
 # list, shows as one failing test <prefix><target>_NOT_LISTED saying why.
+#
+# Each registered test runs its one golden test and nothing else: the shard
+# variables of the surroundings are removed from its environment (a shard
+# split would otherwise filter the test out and pass it unrun), and a run
+# that still selected no test ("running 0 tests", for example when the
+# executable changed since it was listed) fails.
 
 set(_GOLDEN_VELL_TESTS_MODULE "${CMAKE_CURRENT_LIST_FILE}")
+
+# The variables through which the surroundings could narrow a run of the
+# executable to a shard; neither the listing nor a registered test sees them.
+set(_GOLDEN_VELL_SHARD_VARIABLES
+  TEST_TOTAL_SHARDS TEST_SHARD_INDEX GTEST_TOTAL_SHARDS GTEST_SHARD_INDEX
+  TEST_SHARD_STATUS_FILE GTEST_SHARD_STATUS_FILE)
 
 function(golden_vell_add_tests)
   cmake_parse_arguments(PARSE_ARGV 0 arg "" "TARGET;PREFIX;WORKING_DIRECTORY" "")
@@ -46,11 +58,12 @@ function(_golden_vell_list_tests)
   else()
     # The runner's own settings could narrow or refuse the list; the list is
     # always the whole table.
+    set(unset_args "")
+    foreach(variable IN LISTS _GOLDEN_VELL_SHARD_VARIABLES)
+      list(APPEND unset_args "--unset=${variable}")
+    endforeach()
     execute_process(
-      COMMAND "${arg_CMAKE}" -E env --unset=TEST_TOTAL_SHARDS --unset=TEST_SHARD_INDEX
-              --unset=GTEST_TOTAL_SHARDS --unset=GTEST_SHARD_INDEX
-              --unset=TEST_SHARD_STATUS_FILE --unset=GTEST_SHARD_STATUS_FILE
-              "${arg_EXECUTABLE}" --list
+      COMMAND "${arg_CMAKE}" -E env ${unset_args} "${arg_EXECUTABLE}" --list
       WORKING_DIRECTORY "${arg_WORKING_DIRECTORY}"
       OUTPUT_VARIABLE listing
       ERROR_VARIABLE errors
@@ -65,6 +78,10 @@ function(_golden_vell_list_tests)
       FAIL_REGULAR_EXPRESSION ".")
     return()
   endif()
+  set(unset_shards "")
+  foreach(variable IN LISTS _GOLDEN_VELL_SHARD_VARIABLES)
+    list(APPEND unset_shards "${variable}=unset:")
+  endforeach()
   string(REPLACE "\n" ";" lines "${listing}")
   foreach(line IN LISTS lines)
     # "NAME: test"; benchmarks and the closing count line are not tests.
@@ -72,7 +89,9 @@ function(_golden_vell_list_tests)
       set(name "${CMAKE_MATCH_1}")
       add_test("${arg_PREFIX}${name}" "${arg_EXECUTABLE}" --exact "${name}")
       set_tests_properties("${arg_PREFIX}${name}" PROPERTIES
-        WORKING_DIRECTORY "${arg_WORKING_DIRECTORY}")
+        WORKING_DIRECTORY "${arg_WORKING_DIRECTORY}"
+        ENVIRONMENT_MODIFICATION "${unset_shards}"
+        FAIL_REGULAR_EXPRESSION "running 0 tests")
     endif()
   endforeach()
 endfunction()
