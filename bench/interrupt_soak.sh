@@ -26,14 +26,15 @@ exec "$PWD/target/debug/vell" "\$@"
 SH
 chmod +x "$tool"
 signals=(INT TERM HUP QUIT)
-# A running (not zombie) process of those noted.
+# How many of the noted processes still run (a zombie does not); with
+# "end", they are ended too.
 running() {
   local left=0
   for p in $(ls "$work/pids"); do
     state=$(cut -d' ' -f3 "/proc/$p/stat" 2>/dev/null)
     if [ -n "$state" ] && [ "$state" != Z ]; then
       left=$((left + 1))
-      kill -9 "$p" 2>/dev/null
+      [ "${1:-}" = end ] && kill -9 "$p" 2>/dev/null
     fi
   done
   echo "$left"
@@ -53,7 +54,7 @@ for threads in 2 4 9; do
     # would otherwise inherit SIGINT ignored.) A moment anywhere in the run.
     sleep "0.$(printf %03d $((RANDOM % 700)))"
     kill -s "$sig" "$pid" 2>/dev/null
-    wait "$pid"
+    { wait "$pid"; } 2>/dev/null  # (no report of a death by signal)
     status=$?
     expected=$((128 + $(kill -l "$sig")))
     if [ "$status" -eq 0 ]; then
@@ -67,7 +68,7 @@ for threads in 2 4 9; do
     temps_left=$((temps_left + $(ls -A "$work/out" | grep -vc '^report\.xml$')))
     # A killed process may take a moment to be reaped.
     left=$(running)
-    [ "$left" -gt 0 ] && sleep 0.5 && left=$(running)
+    [ "$left" -gt 0 ] && sleep 0.5 && left=$(running end)
     tools_left=$((tools_left + left))
     rm -rf "$work/tmp" "$work/pids" "$work/out"
   done
