@@ -453,10 +453,14 @@ std::string stdout_mismatch_message(std::string_view left, std::string_view righ
     return text;
 }
 
-// ------------------------------------------------------------------ tests
-// One block each: GOLDEN_TEST registers the function that follows.
+}  // namespace golden
 
-namespace {
+// ------------------------------------------------------------------ tests
+// One block each, in any order: GOLDEN_TEST registers the function that
+// follows. A new test is a new block at the end of this file, and its
+// golden files (GOLDEN_UPDATE=1 records them).
+
+using namespace golden;
 
 GOLDEN_TEST(golden_list_empty) {
     Home home = make_home();
@@ -566,7 +570,3 @@ GOLDEN_TEST(golden_stop_all) {
     check_exit_code(out, "stop_all");
     return 0;
 }
-
-}  // namespace
-
-}  // namespace golden

@@ -74,10 +74,10 @@ std::string trim_white_space(std::string_view text);
 // where its name stands in the source: the compiler's line, and the column
 // just after "GOLDEN_TEST(".
 //   GOLDEN_TEST(golden_setup) { ...; return 0; }
-#define GOLDEN_TEST(name)                                                           \
-    int name();                                                                     \
-    const ::golden::Registration name##_registration{#name, name, __LINE__};        \
-    int name()
+#define GOLDEN_TEST(name)                                                        \
+    static int name();                                                           \
+    static const ::golden::Registration name##_registration{#name, name, __LINE__}; \
+    static int name()
 inline constexpr uint64_t kTestNameColumn = sizeof("GOLDEN_TEST(");
 struct Registration {
     Registration(std::string_view name, runner::TestFn fn, uint64_t line);
