@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # An independent check of the nine golden cases, written in bash without
 # any of the suite's code: runs a tool the way the cases do and compares it
-# with the golden files. Usage: tools/check_golden.sh [path-to-vell]
+# with the golden files. Given the suite too, it names the tests the suite
+# lists that it has no case for, so that a new one is not left unchecked
+# unseen. Usage: tools/check_golden.sh [path-to-vell [path-to-golden_vell]]
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 tool=${1:-$root/target/debug/vell}
+suite=${2:-}
 golden=$root/tests/golden/vell
 passed=0 failed=0
 
@@ -55,4 +58,9 @@ check_case stop_all '' stop --all
 check_case stop_nonexistent '' stop nosuchid -- STOPPED:nosuchid
 check_case unknown_cmd '' foobar -- foobar Usage:
 echo "$passed passed, $failed failed"
+if [ -n "$suite" ]; then
+  for name in $("$suite" --list | sed -n 's/^golden_\(.*\): test$/\1/p'); do
+    grep -q "^check_case $name " "$0" || echo "not checked here: golden_$name (no case for it in $0)"
+  done
+fi
 [ "$failed" -eq 0 ]
