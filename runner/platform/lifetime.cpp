@@ -80,6 +80,21 @@ bool is_tracked(Group group) {
     return c.groups.count(group) != 0;
 }
 
+std::vector<Group> take_done(const std::function<bool(Group)>& pick) {
+    Children& c = children();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    std::vector<Group> taken;
+    for (auto it = c.groups.begin(); it != c.groups.end();) {
+        if (!it->second && pick(it->first)) {
+            taken.push_back(it->first);
+            it = c.groups.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return taken;
+}
+
 void child_done(Group group, bool keep) {
     Children& c = children();
     {

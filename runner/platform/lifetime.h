@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "runner/result.h"
 
@@ -27,6 +28,9 @@ void child_done(Group group, bool keep);
 
 // Whether the group's child is recorded (started, not yet released).
 bool is_tracked(Group group);
+// Takes out of the record the groups whose child has been waited for and
+// that pick chooses; the caller ends and releases them.
+std::vector<Group> take_done(const std::function<bool(Group)>& pick);
 
 // Makes a temporary (a directory or a file) and records it, under the
 // lock the exit takes for its list: an exit cannot miss one made before

@@ -13,6 +13,10 @@
 //   STANDIN_EXIT_IF                  "word=code": exit with code when the first argument is word
 //   STANDIN_LEAK_MS                  leave a process behind that holds both outputs this long
 //   STANDIN_LATE_STDOUT              text that process writes to stdout at the end of that time
+//   STANDIN_DETACH_BEAT              start a process that leaves the tool's reach as far as it
+//                                    can (POSIX: setsid and a second fork; Windows: detached,
+//                                    breaking away from the job where allowed) and appends a
+//                                    byte to this file every 20 ms for 30 s
 //   STANDIN_PID_DIR                  write a file named after each process id (its own, the
 //                                    left-behind one) into this directory
 #include <chrono>
@@ -34,6 +38,7 @@
 #include <process.h>
 #else
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -117,7 +122,47 @@ void leave_process_behind(const char* self, const std::string& ms) {
 
 }  // namespace
 
+// The detached process: a byte every 20 ms, so that whether it still runs
+// shows from outside (the file grows).
+int beat(const std::string& file) {
+    for (int i = 0; i < 1500; ++i) {
+        std::ofstream(file, std::ios::app) << 'x';
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+}
+
+void detach_beating(const char* self, const std::string& file) {
+#ifdef _WIN32
+    SetEnvironmentVariableA("STANDIN_BEAT_CHILD", file.c_str());
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::string cmd = std::string("\"") + self + "\"";
+    const DWORD flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
+    if (CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE,
+                       flags | CREATE_BREAKAWAY_FROM_JOB, nullptr, nullptr, &si, &pi) ||
+        CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
+                       &si, &pi)) {
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
+#else
+    (void)self;
+    std::fflush(nullptr);
+    pid_t first = ::fork();
+    if (first == 0) {
+        ::setsid();
+        if (::fork() == 0) std::_Exit(beat(file));
+        std::_Exit(0);
+    }
+    if (first > 0) ::waitpid(first, nullptr, 0);
+#endif
+}
+
 int main(int argc, char** argv) {
+    if (std::string file = env("STANDIN_BEAT_CHILD"); !file.empty()) return beat(file);
+    if (std::string file = env("STANDIN_DETACH_BEAT"); !file.empty()) detach_beating(argv[0], file);
     if (std::string ms = env("STANDIN_LEAK_CHILD"); !ms.empty()) {
 #ifdef _WIN32
         _setmode(_fileno(stdout), _O_BINARY);

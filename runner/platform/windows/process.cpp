@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "runner/platform/lifetime.h"
 #include "runner/platform/platform.h"
@@ -139,10 +141,14 @@ bool take(Reader& reader, std::string& out) {
 }
 
 // A job that ends every process in it when its last handle closes, so
-// nothing the tool starts outlives the runner, however it ends.
+// nothing the tool starts outlives the runner, however it ends. It is kept
+// after the child exits, with what the child was given, until its test
+// ends (end_adopted) or the run does: a listener the tool left running
+// lives as long as the test.
 struct ChildGroup {
     HANDLE job = nullptr;
     HANDLE process = nullptr;
+    std::vector<std::string> env;  // "NAME=value" of each variable the command set
 };
 
 HANDLE make_job() {
@@ -254,6 +260,7 @@ Result<ProcessOutput> run_process(const Command& command) {
     thread.h = started->hThread;
 
     auto* group = new ChildGroup;
+    for (const auto& [name, value] : command.env) group->env.push_back(name + "=" + value);
     group->job = make_job();
     if (group->job && !AssignProcessToJobObject(group->job, process.h)) {
         CloseHandle(group->job);
@@ -291,7 +298,7 @@ Result<ProcessOutput> run_process(const Command& command) {
     else out_thread->detach();
     if (err_done) err_thread->join();
     else err_thread->detach();
-    lifetime::child_done(id, result.output_left_open || wait_error.has_value());
+    lifetime::child_done(id, true);
     if (wait_error) return *wait_error;
     DWORD code = 0;
     if (!GetExitCodeProcess(process.h, &code)) return last_error();
@@ -300,9 +307,20 @@ Result<ProcessOutput> run_process(const Command& command) {
 }
 
 // A child's job holds whatever it starts, detached or not (no breakaway is
-// allowed): nothing is orphaned outside it.
+// allowed): nothing is orphaned outside it, and the jobs are what ends.
 void adopt_orphans() {}
-std::size_t end_adopted(std::string_view) { return 0; }
+
+std::size_t end_adopted(std::string_view entry) {
+    std::vector<lifetime::Group> groups = lifetime::take_done([&](lifetime::Group group) {
+        const auto& env = reinterpret_cast<ChildGroup*>(group)->env;
+        return std::find(env.begin(), env.end(), entry) != env.end();
+    });
+    for (lifetime::Group group : groups) {
+        lifetime::end_group(group);
+        lifetime::release_group(group);
+    }
+    return groups.size();
+}
 
 namespace lifetime {
 
