@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 #include "runner/failure/capture.h"
@@ -113,15 +114,36 @@ std::string hex_byte(unsigned char c) {
     return text;
 }
 
+// The length of the piece of text at the start of bytes that a cut must
+// not split: a UTF-8 sequence, and in escaped text an escape ("\\x1b").
+size_t piece_length(std::string_view bytes, bool escaped) {
+    if (escaped && bytes[0] == '\\') {
+        return std::min<size_t>(bytes.size(), bytes.size() > 1 && bytes[1] == 'x' ? 4 : 2);
+    }
+    char32_t cp = 0;
+    size_t n = static_cast<unsigned char>(bytes[0]) >= 0x80 ? utf8_sequence(bytes, cp) : 1;
+    return std::max<size_t>(n, 1);
+}
+
 // Where a text is cut so that it keeps at most max_lines lines and
-// max_bytes bytes (at a line's end when a line fits).
-size_t cut_point(std::string_view text, size_t max_lines, size_t max_bytes) {
+// max_bytes bytes: after the last line that fits whole, or inside the line
+// that does not, so that its start still shows (never inside a piece of
+// piece_length).
+size_t cut_point(std::string_view text, size_t max_lines, size_t max_bytes, bool escaped) {
     size_t lines = 0;
     for (size_t at = 0; at < text.size();) {
         size_t end = text.find('\n', at);
         end = end == std::string_view::npos ? text.size() : end + 1;
         if (lines == max_lines) return at;
-        if (end > max_bytes) return lines == 0 ? max_bytes : at;
+        if (end > max_bytes) {
+            size_t cut = at;
+            while (cut < max_bytes) {
+                size_t next = cut + piece_length(text.substr(cut), escaped);
+                if (next > max_bytes) break;
+                cut = next;
+            }
+            return cut;
+        }
         ++lines;
         at = end;
     }
@@ -216,7 +238,7 @@ std::string diff_line(char mark, const Line& line) {
 
 // The text cut to the explanation's bounds, with what was left out counted.
 std::string bounded(std::string_view text, std::string_view what) {
-    size_t cut = cut_point(text, kExplainMaxLines, kExplainMaxBytes);
+    size_t cut = cut_point(text, kExplainMaxLines, kExplainMaxBytes, true);
     std::string out(text.substr(0, cut));
     if (cut < text.size()) {
         if (!out.empty() && out.back() != '\n') out += "\n";
@@ -230,9 +252,33 @@ std::string variables_text(const ToolCommand& command) {
     std::string text;
     for (const auto& [name, value] : command.env) {
         if (!text.empty()) text += " ";
-        text += name + "=" + bash_word(value);
+        text += name + "=" + shown_word(value);
     }
-    return runner::utf8_lossy(text);
+    return text;
+}
+
+// The lines every block starts with: the command, and for the shell form
+// the script bash runs.
+std::string command_lines(const ToolCommand& command) {
+    std::string text = "command: " + explained_command_line(command) + "\n";
+    if (command.program == "bash" && command.args.size() == 2 && command.args[0] == "-c") {
+        text += "pipeline: " + shown_script(command.args[1]) + "\n";
+    }
+    return text;
+}
+
+// Bytes escaped for bash's $'...' form: as escape_bytes does, and a quote.
+std::string ansi_c_body(std::string_view bytes) {
+    std::string out;
+    for (char c : escape_bytes(bytes)) out += c == '\'' ? std::string("\\'") : std::string(1, c);
+    return out;
+}
+
+// Whether escape_bytes shows the bytes otherwise than as they are, a
+// backslash aside (every other escape stands for something invisible).
+bool has_invisible(std::string_view bytes) {
+    size_t backslashes = static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\\'));
+    return escape_bytes(bytes).size() != bytes.size() + backslashes;
 }
 
 }  // namespace
@@ -317,13 +363,16 @@ std::string output_block(std::string_view heading, std::string_view bytes) {
     std::string text(heading);
     if (bytes.empty()) return text + ": (empty)\n";
     text += " (" + std::to_string(bytes.size()) + " bytes):\n";
-    size_t cut = cut_point(bytes, kExplainMaxLines, kExplainMaxBytes);
+    size_t cut = cut_point(bytes, kExplainMaxLines, kExplainMaxBytes, false);
     for (const Line& line : split_lines(bytes.substr(0, cut))) {
         text += "  " + escape_bytes(line.text) + "\n";
-        if (!line.newline && cut == bytes.size()) text += "  \\ No newline at end\n";
+        if (!line.newline && cut == bytes.size()) text += "  \\ No newline at end of file\n";
     }
     if (cut < bytes.size()) {
-        text += "  [" + std::to_string(bytes.size() - cut) + " more bytes not shown]\n";
+        // "stderr so far" is still the stderr.
+        std::string_view name = heading.substr(0, heading.find(' '));
+        text += "  [" + std::to_string(bytes.size() - cut) + " more bytes of the " +
+                std::string(name) + " not shown]\n";
     }
     return text;
 }
@@ -334,10 +383,50 @@ std::string command_line_text(const ToolCommand& command) {
     return runner::utf8_lossy(text);
 }
 
+std::string shown_word(std::string_view word) {
+    if (has_invisible(word)) return "$'" + ansi_c_body(word) + "'";
+    return bash_word(std::string(word));
+}
+
+std::string shown_script(std::string_view script) {
+    std::string out;
+    for (size_t i = 0; i < script.size();) {
+        if (script[i] == '\'') {
+            size_t end = script.find('\'', i + 1);
+            if (end == std::string_view::npos) end = script.size();
+            std::string_view body = script.substr(i + 1, end - i - 1);
+            out += has_invisible(body) ? "$'" + ansi_c_body(body) + "'"
+                                       : "'" + std::string(body) + "'";
+            i = end + 1;
+            continue;
+        }
+        // Outside quotes a backslash takes the next character as it is.
+        size_t end = script.find_first_of("'\\", i);
+        if (end == std::string_view::npos) end = script.size();
+        if (end == i) end = std::min(script.size(), i + 2);
+        std::string_view part = script.substr(i, end - i);
+        out += part.starts_with('\\') ? "\\" + escape_bytes(part.substr(1)) : escape_bytes(part);
+        i = end;
+    }
+    return out;
+}
+
+std::string explained_command_line(const ToolCommand& command) {
+    if (std::optional<std::string> line = platform::native_command_line(command)) {
+        return escape_bytes(*line);
+    }
+    std::string text = shown_word(command.program);
+    for (const std::string& arg : command.args) text += " " + shown_word(arg);
+    return text;
+}
+
 std::string ending_text(const ToolOutput& out) {
     std::string text;
     if (out.status) {
         text = "exit status " + std::to_string(out.exit_code());
+        if (std::optional<std::string> exception = platform::exception_exit(*out.status)) {
+            text += ": unhandled exception " + *exception;
+        }
     } else if (out.signal) {
         text = "ended by signal " + std::to_string(*out.signal);
         if (*platform::signal_name(*out.signal)) {
@@ -351,13 +440,8 @@ std::string ending_text(const ToolOutput& out) {
 
 std::string explanation(const ToolOutput& out, const ExplainWhat& what) {
     if (!flow_settings().explain) return "";
-    const ToolCommand& command = out.command;
-    std::string text = "\n\nexplain:\ncommand: " + command_line_text(command) + "\n";
-    // The shell form: the pipeline as bash reads it, unquoted.
-    if (command.program == "bash" && command.args.size() == 2 && command.args[0] == "-c") {
-        text += "pipeline: " + escape_bytes(runner::utf8_lossy(command.args[1])) + "\n";
-    }
-    text += "variables: " + variables_text(command) + "\n";
+    std::string text = "\n\nexplain:\n" + command_lines(out.command);
+    text += "variables: " + variables_text(out.command) + "\n";
     text += "result: " + ending_text(out) + "\n";
     if (!what.golden_path.empty()) {
         text += "golden file: " + runner::utf8_lossy(what.golden_path) + "\n";
@@ -372,12 +456,88 @@ std::string explanation(const ToolOutput& out, const ExplainWhat& what) {
     return text;
 }
 
+runner::Error start_failure(runner::Error error, const ToolCommand& command) {
+    if (!flow_settings().explain) return error;
+    platform::ProgramLookup lookup = platform::look_up_program(command.program);
+    std::string text = "\n\nexplain:\n" + command_lines(command);
+    text += "program: ";
+    text += lookup.path.empty() ? "(no file found)" : runner::utf8_lossy(lookup.path);
+    text += "\n";
+    text += "looked up on PATH: ";
+    if (lookup.searched) text += "yes, PATH=" + runner::utf8_lossy(lookup.search_path) + "\n";
+    else text += command.program.empty() ? "no\n" : "no, the name is a path\n";
+    text += "why: ";
+    if (!error.os_code) {
+        text += error.message;
+    } else if (!lookup.problem.empty()) {
+        text += lookup.problem;
+    } else {
+        text += "the file is there and may be started, yet the system refused: " + display(error);
+    }
+    text += "\nvariables: " + variables_text(command);
+    error.message += text;
+    return error;
+}
+
+std::string ready_file_explanation(const ToolOutput& out, const std::string& home,
+                                   const std::string& ready) {
+    if (!flow_settings().explain) return "";
+    const std::string kiv = platform::join_path(home, ".kiv");
+    std::string text = "\n\nexplain:\n" + command_lines(out.command);
+    text += "variables: " + variables_text(out.command) + "\n";
+    text += "result: " + ending_text(out) + "\n";
+    text += "ready file: " + runner::utf8_lossy(ready) + "\n";
+    text += "under " + runner::utf8_lossy(kiv) + ":";
+    runner::Result<platform::TreeListing> listing = platform::list_tree(kiv, kExplainMaxLines);
+    if (!listing) {
+        text += listing.error().kind == runner::ErrorKind::NotFound
+                    ? " nothing, it does not exist"
+                    : " it cannot be listed: " + display(listing.error());
+    } else if (listing->entries.empty()) {
+        text += " nothing, it is empty";
+    } else {
+        for (const std::string& entry : listing->entries) text += "\n  " + escape_bytes(entry);
+        if (listing->more_entries) {
+            text += "\n  [" + std::to_string(listing->more_entries) + " more entries not shown]";
+        }
+    }
+    return text;
+}
+
+std::string golden_read_failure(const std::string& path, const runner::Error& error) {
+    std::string text = "Failed to read " + path + ": " + display(error);
+    if (!flow_settings().explain || error.kind != runner::ErrorKind::NotFound) return text;
+    return text + "\n\nexplain:\ngolden file: " + runner::utf8_lossy(path) +
+           " does not exist\nto record it from the tool, run the test with GOLDEN_UPDATE=1: " +
+           "GOLDEN_UPDATE=1 build/golden_vell --exact " + runner::current_thread_name() +
+           "\nthen review it (git status tests/golden) and commit it";
+}
+
 // ---------------------------------------------------------------- recording
 
 std::string golden_display_path(std::string_view file_name) {
     std::string path = platform::join_path(platform::join_path("tests", "golden"), "vell");
     return platform::join_path(path, std::string(file_name));
 }
+
+namespace {
+
+// The files record_golden wrote, from every test thread.
+struct UpdatedFiles {
+    std::mutex mutex;
+    std::vector<std::string> paths;
+};
+UpdatedFiles& updated_files() {
+    // Never destroyed: a thread abandoned at exit may still record.
+    static UpdatedFiles* files = new UpdatedFiles;
+    return *files;
+}
+void note_updated(const std::string& shown) {
+    std::lock_guard<std::mutex> lock(updated_files().mutex);
+    updated_files().paths.push_back(shown);
+}
+
+}  // namespace
 
 void record_golden(std::string_view file_name, std::string_view bytes, std::source_location loc) {
     const std::string path = platform::join_path(golden_dir(), std::string(file_name));
@@ -401,6 +561,35 @@ void record_golden(std::string_view file_name, std::string_view bytes, std::sour
         runner::raise_failure("Failed to write " + path + ": " + display(done.error()), loc);
     }
     runner::write_output("golden: updated " + shown + "\n", false);
+    note_updated(shown);
+}
+
+bool has_exit_code(const ToolOutput& out) {
+    return out.status && !platform::exception_exit(*out.status);
+}
+
+std::string no_exit_code_text(const ToolOutput& out) {
+    if (out.status) {
+        return "the tool has no exit code: it ended by unhandled exception " +
+               platform::exception_exit(*out.status).value_or("") + " (exit status " +
+               std::to_string(out.exit_code()) + ")";
+    }
+    return "the tool has no exit status (" + ending_text(out) + ")";
+}
+
+std::vector<std::string> updated_golden_files() {
+    std::lock_guard<std::mutex> lock(updated_files().mutex);
+    std::vector<std::string> files = updated_files().paths;
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::string update_summary() {
+    std::vector<std::string> files = updated_golden_files();
+    if (files.empty()) return "golden: no golden file changed\n";
+    std::string text;
+    for (const std::string& file : files) text += "golden: updated " + file + "\n";
+    return text;
 }
 
 }  // namespace golden

@@ -5,10 +5,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tests/golden_vell.h"
 
@@ -66,8 +68,41 @@ struct ExplainWhat {
     bool show_stderr = false;
 };
 std::string explanation(const ToolOutput& out, const ExplainWhat& what);
+// The command as bash words (bash_word), decoded as UTF-8, as the leak note
+// and the time-limit message show it.
 std::string command_line_text(const ToolCommand& command);
+// "exit status N" (with the exception an exit value reports, where the
+// system has such values), "ended by signal N (NAME)", or "ended without an
+// exit status".
 std::string ending_text(const ToolOutput& out);
+
+// One word as bash reads it, for showing: as it is when it needs no quotes,
+// in single quotes ('\'' for a quote) when it holds nothing invisible, and
+// in bash's $'...' form when it holds control characters or bytes outside
+// valid UTF-8 (escaped as escape_bytes does, a quote as \'). Whatever the
+// word, the text is visible, and bash reads it back as the same bytes.
+std::string shown_word(std::string_view word);
+// A bash script as bash reads it: its single-quoted parts that hold
+// something invisible in the $'...' form, everything else as it is.
+std::string shown_script(std::string_view script);
+// The command line of the explanation: the one the tool received where the
+// system hands over a single line (Windows), else the words as bash reads
+// them.
+std::string explained_command_line(const ToolCommand& command);
+
+// A tool that could not be started: with explaining on, the error's text
+// gains the block (the command, the file tried, whether it was looked up on
+// PATH, why it could not start), so whichever test reports the error shows it.
+runner::Error start_failure(runner::Error error, const ToolCommand& command);
+
+// The block of a missing ready file: the run that should have made it and
+// what is under the home's .kiv instead. Empty when explaining is off.
+std::string ready_file_explanation(const ToolOutput& out, const std::string& home,
+                                   const std::string& ready);
+
+// "Failed to read <path>: <error>", and with explaining on, for a golden
+// file that does not exist, how to record it.
+std::string golden_read_failure(const std::string& path, const runner::Error& error);
 
 // ---- recording ----
 
@@ -82,5 +117,18 @@ std::string golden_display_path(std::string_view file_name);
 // and fails the test with the path and the system's error.
 void record_golden(std::string_view file_name, std::string_view bytes,
                    std::source_location loc = std::source_location::current());
+
+// Whether the run's exit value can be recorded as an exit code: not when it
+// has none (a signal) or reports an unhandled exception (Windows).
+bool has_exit_code(const ToolOutput& out);
+// Why it cannot: "the tool has no exit status (ended by signal 11 (SIGSEGV))".
+std::string no_exit_code_text(const ToolOutput& out);
+
+// The golden files this process has written so far, as the update report
+// shows them, sorted.
+std::vector<std::string> updated_golden_files();
+// What a recording run says after its summary: "golden: updated <path>" for
+// each file written, or that none changed.
+std::string update_summary();
 
 }  // namespace golden
