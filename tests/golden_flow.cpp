@@ -570,8 +570,8 @@ bool has_exit_code(const ToolOutput& out) {
 
 std::string no_exit_code_text(const ToolOutput& out) {
     if (out.status) {
-        return "the tool has no exit code: it ended by unhandled exception " +
-               platform::exception_exit(*out.status).value_or("") + " (exit status " +
+        return "the tool has no exit code (ended by unhandled exception " +
+               platform::exception_exit(*out.status).value_or("") + ", exit value " +
                std::to_string(out.exit_code()) + ")";
     }
     return "the tool has no exit status (" + ending_text(out) + ")";
