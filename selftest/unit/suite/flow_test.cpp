@@ -289,6 +289,42 @@ TEST(Update, MarkersStillJudgeAndACrashIsNotRecorded) {
 #endif
 }
 
+#ifdef _WIN32
+// An unhandled exception's status is how a Windows program dies of what
+// would be a signal elsewhere: never recorded; judged as the value it is,
+// with the explanation naming the exception.
+TEST(Update, AnUnhandledExceptionIsNotRecordedAndIsNamedWhenExplained) {
+    StandinRun run;
+    run.env.set("GOLDEN_UPDATE", "1");
+    run.env.set("STANDIN_KILL", "SEGV");
+    run.env.set("STANDIN_STDERR", "READY:testid");
+    auto outcome = scratch::run_test("golden_setup");
+    EXPECT_EQ(outcome.message,
+              "setup.exitcode not recorded: the tool has no exit code (ended by unhandled "
+              "exception 0xC0000005 (STATUS_ACCESS_VIOLATION), exit value -1073741819)");
+    EXPECT_EQ(outcome.captured.find("golden:"), std::string::npos);
+    EXPECT_EQ(scratch::read(scratch::golden() / "setup.exitcode"), "0\n");
+
+    run.env.unset("GOLDEN_UPDATE");
+    run.env.set("GOLDEN_EXPLAIN", "1");
+    outcome = scratch::run_test("golden_setup");
+    const std::string head =
+        "assertion `left == right` failed: exit code mismatch for setup\n  left: -1073741819\n"
+        " right: 0\n\nexplain:\ncommand: \"" + kStandin + "\" setup testid\n";
+    EXPECT_EQ(outcome.message.substr(0, head.size()), head);
+    EXPECT_NE(outcome.message.find("\nresult: exit status -1073741819: unhandled exception "
+                                   "0xC0000005 (STATUS_ACCESS_VIOLATION)\n"),
+              std::string::npos)
+        << outcome.message;
+    // A golden file that holds the value (recorded by hand) is met.
+    scratch::write(scratch::golden() / "setup.exitcode", "-1073741819\n");
+    run.env.unset("GOLDEN_EXPLAIN");
+    outcome = scratch::run_test("golden_setup");
+    EXPECT_NE(outcome.message.find("assertion failed: home.path()"), std::string::npos)
+        << outcome.message;
+}
+#endif
+
 TEST(Update, AFileThatCannotBeReplacedFailsTheTestAndStaysAsItWas) {
     StandinRun run;
     run.env.set("GOLDEN_UPDATE", "1");
