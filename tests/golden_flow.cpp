@@ -413,7 +413,21 @@ std::string shown_script(std::string_view script) {
 
 std::string explained_command_line(const ToolCommand& command) {
     if (std::optional<std::string> line = platform::native_command_line(command)) {
-        return escape_bytes(*line);
+        // Backslashes are the line's own (path separators, quote escapes):
+        // only control characters are made visible, as \xNN.
+        std::string text;
+        for (size_t i = 0; i < line->size();) {
+            size_t end = line->find('\\', i);
+            if (end == std::string::npos) end = line->size();
+            std::string part = escape_bytes(std::string_view(*line).substr(i, end - i));
+            for (auto [from, to] : {std::pair{"\\r", "\\x0d"}, std::pair{"\\t", "\\x09"}}) {
+                for (size_t at; (at = part.find(from)) != std::string::npos;) part.replace(at, 2, to);
+            }
+            text += part;
+            if (end < line->size()) text += '\\';
+            i = end + 1;
+        }
+        return text;
     }
     std::string text = shown_word(command.program);
     for (const std::string& arg : command.args) text += " " + shown_word(arg);
