@@ -118,8 +118,8 @@ RunEnd run_tests(std::span<const TestDescriptor> table, const RunOptions& option
     if (!success) return {io_error(success.error()), end->abandoned_threads};
     if (after_summary) {
         std::string text = after_summary();
-        const bool console = options.format == ReportStyle::Pretty ||
-                             options.format == ReportStyle::Terse;
+        const bool console =
+            options.format == ReportStyle::Pretty || options.format == ReportStyle::Terse;
         Result<void> written = text.empty() ? Result<void>()
                                : console    ? platform::write_stdout(text)
                                             : platform::write_stderr(text);

@@ -267,13 +267,15 @@ TEST(FlowCli, UpdateRecordsTheChangesThenFindsNothingToChange) {
         }
         text += "\nsuccesses:\n";
         for (const char* n : names) text += std::string("    golden_") + n + "\n";
-        text += "\ntest result: ok. 9 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
-                "finished in T\n\n";
+        text +=
+            "\ntest result: ok. 9 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
+            "finished in T\n\n";
         // After the summary, the files written, in order of their names.
         std::string written;
         for (size_t i = 0; i < 9; ++i) {
             if (words[i] == "updated") {
-                written += std::string("golden: updated tests/golden/vell/") + names[i] + ".exitcode\n";
+                written +=
+                    std::string("golden: updated tests/golden/vell/") + names[i] + ".exitcode\n";
             }
             if (std::string(names[i]) == "list_empty" && words[9] == "updated") {
                 written += "golden: updated tests/golden/vell/list_empty.stdout\n";
@@ -631,7 +633,8 @@ explain:
 command: {tool} setup testid
 )" + kVars + R"(result: exit status 0
 ready file: {home}/.kiv/vellery/testid/ready
-under {home}/.kiv:)" + listing + R"(
+under {home}/.kiv:)" +
+               listing + R"(
 note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
 
 
@@ -746,7 +749,8 @@ TEST(FlowCli, ALongDiffLineIsCutInsideNotDropped) {
     const std::string diff_head =
         "--- golden " + golden + "\n+++ actual\n@@ -1 +1,2 @@\n listeners: 0\n+";
     // The diff, cut at 16384 bytes: its head, then as much of the line as fits.
-    const std::string real_head = std::regex_replace(diff_head, std::regex(R"(\{root\})"), kRoot.string());
+    const std::string real_head =
+        std::regex_replace(diff_head, std::regex(R"(\{root\})"), kRoot.string());
     const size_t kept = 16384 - real_head.size();
     const size_t left_out = real_head.size() + 20001 - 16384;
     EXPECT_EQ(mask(t.out), R"(
@@ -767,8 +771,9 @@ command: {tool} list
 )" + kVars + R"(result: exit status 0
 golden file: )" + golden + R"(
 stdout differs from the golden file:
-)" + diff_head + std::string(kept, 'x') + "\n[" + std::to_string(left_out) +
-                  R"( more bytes of the diff not shown]
+)" + diff_head + std::string(kept, 'x') +
+                               "\n[" + std::to_string(left_out) +
+                               R"( more bytes of the diff not shown]
 note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
 
 

@@ -171,9 +171,8 @@ int main(int argc, char** argv) {
             // Unhandled, without the system's crash dialog or debugger: the
             // process ends with the exception's status as its exit value.
             SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-            SetUnhandledExceptionFilter([](EXCEPTION_POINTERS*) -> LONG {
-                return EXCEPTION_EXECUTE_HANDLER;
-            });
+            SetUnhandledExceptionFilter(
+                [](EXCEPTION_POINTERS*) -> LONG { return EXCEPTION_EXECUTE_HANDLER; });
             *static_cast<volatile int*>(nullptr) = 1;
         }
 #endif

@@ -36,7 +36,7 @@ std::string interpreter(const std::string& path) {
 }
 
 std::string problem_of(const std::string& path) {
-    struct stat info{};
+    struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         switch (errno) {
             case ENOENT: return "no file at that path";
@@ -81,7 +81,7 @@ ProgramLookup look_up_program(const std::string& program) {
         std::string candidate = absolute((dir.empty() ? "." : dir) + "/" + program);
         // The search passes over files it may not start: the first one it
         // may start is the one tried, else the first of that name.
-        struct stat info{};
+        struct stat info {};
         if (::stat(candidate.c_str(), &info) == 0) {
             bool startable = S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0;
             if (lookup.path.empty() || startable) lookup.path = candidate;

@@ -19,7 +19,7 @@ Result<void> walk(const std::string& dir, const std::string& prefix, std::size_t
     while (dirent* entry = ::readdir(stream)) {
         std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
-        struct stat info{};
+        struct stat info {};
         bool directory = ::lstat((dir + "/" + name).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
         names.emplace_back(name, directory);
     }

@@ -104,7 +104,8 @@ ProgramLookup look_up_program(const std::string& program) {
     if (std::optional<std::wstring> found = win::resolve_program(wide)) {
         lookup.path = win::to_utf8_lossy(full_path(*found));
     } else {
-        lookup.problem = "no directory of PATH holds " + win::to_utf8_lossy(win::executable_name(wide));
+        lookup.problem =
+            "no directory of PATH holds " + win::to_utf8_lossy(win::executable_name(wide));
     }
     return lookup;
 }

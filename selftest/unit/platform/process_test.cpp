@@ -121,7 +121,8 @@ TEST(Process, ALookUpExplainsWhyAProgramCannotStart) {
         {d + "/plain/x", d + "/plain/x", "a part of the path before the name is not a directory"},
         {d + "/plain", d + "/plain", "it is not executable"},
         {d + "/folder", d + "/folder", "it is a directory"},
-        {d + "/script", d + "/script", "its #! line names /nonexistent/sh, which cannot be started"},
+        {d + "/script", d + "/script",
+         "its #! line names /nonexistent/sh, which cannot be started"},
         {"", "", "the program name is empty"},
     };
     for (const Row& r : rows) {
@@ -171,8 +172,7 @@ TEST(Files, ATreeIsListedSortedWithItsFoldersMarked) {
     auto all = runner::platform::list_tree(d, 10);
     ASSERT_TRUE(all.ok());
     // The link is listed, not followed.
-    EXPECT_EQ(all->entries,
-              (std::vector<std::string>{"a", "b/", "b/c/", "b/c/f", "b/e", "link"}));
+    EXPECT_EQ(all->entries, (std::vector<std::string>{"a", "b/", "b/c/", "b/c/f", "b/e", "link"}));
     EXPECT_EQ(all->more_entries, 0u);
     auto some = runner::platform::list_tree(d, 2);
     EXPECT_EQ(some->entries, (std::vector<std::string>{"a", "b/"}));

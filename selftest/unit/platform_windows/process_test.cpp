@@ -171,7 +171,8 @@ TEST(RunProcess, AnUnhandledExceptionIsTheExitValueThatNamesIt) {
         {3u, std::nullopt},
         {3000000000u, std::nullopt},
     };
-    for (const auto& [value, name] : rows) EXPECT_EQ(platform::exception_exit(value), name) << value;
+    for (const auto& [value, name] : rows)
+        EXPECT_EQ(platform::exception_exit(value), name) << value;
 }
 
 TEST(RunProcess, TheCommandLineIsTheOneTheChildReceives) {

@@ -151,7 +151,12 @@ TEST(Explain, LongTextsAreCutWithTheCountLeftOut) {
     const Cut cuts[] = {
         {"", std::string(20000, 'x') + "\n", "+" + std::string(16345, 'x')},
         {"short\n", "short\n" + std::string(20000, '\x01') + "\n",
-         "+" + [] { std::string t; for (int i = 0; i < 4084; ++i) t += "\\x01"; return t; }()},
+         "+" +
+             [] {
+                 std::string t;
+                 for (int i = 0; i < 4084; ++i) t += "\\x01";
+                 return t;
+             }()},
     };
     for (const auto& c : cuts) {
         std::string cut_diff = golden::line_diff(c.golden_side, c.actual, "G");
@@ -310,7 +315,8 @@ TEST(Update, AnUnhandledExceptionIsNotRecordedAndIsNamedWhenExplained) {
     outcome = scratch::run_test("golden_setup");
     const std::string head =
         "assertion `left == right` failed: exit code mismatch for setup\n  left: -1073741819\n"
-        " right: 0\n\nexplain:\ncommand: \"" + kStandin + "\" setup testid\n";
+        " right: 0\n\nexplain:\ncommand: \"" +
+        kStandin + "\" setup testid\n";
     EXPECT_EQ(outcome.message.substr(0, head.size()), head);
     EXPECT_NE(outcome.message.find("\nresult: exit status -1073741819: unhandled exception "
                                    "0xC0000005 (STATUS_ACCESS_VIOLATION)\n"),
