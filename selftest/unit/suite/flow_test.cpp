@@ -121,6 +121,29 @@ TEST(Explain, UnifiedLineDiffs) {
         EXPECT_EQ(golden::line_diff(r.golden, r.actual, "G"), r.diff) << r.actual;
 }
 
+// The same on every system: the listing under the home's .kiv.
+TEST(Explain, AMissingReadyFileListsWhatIsThere) {
+    StandinRun run;
+    run.env.set("GOLDEN_EXPLAIN", "1");
+    run.env.set("STANDIN_STDERR", "READY:testid");
+    run.env.set("STANDIN_READY", "1");
+    run.env.set("STANDIN_READY_ID", "other");
+    auto outcome = scratch::run_test("golden_setup");
+    EXPECT_TRUE(outcome.message.starts_with(
+        "assertion failed: home.path().join(\".kiv/vellery/testid/ready\").exists()\n\nexplain:\n"))
+        << outcome.message;
+    EXPECT_TRUE(
+        outcome.message.ends_with(".kiv:\n  vellery/\n  vellery/other/\n  vellery/other/ready"))
+        << outcome.message;
+    run.env.unset("STANDIN_READY");
+    outcome = scratch::run_test("golden_setup");
+    EXPECT_TRUE(outcome.message.ends_with(".kiv: nothing, it does not exist")) << outcome.message;
+    // Off, the assertion alone.
+    run.env.unset("GOLDEN_EXPLAIN");
+    EXPECT_EQ(scratch::run_test("golden_setup").message,
+              "assertion failed: home.path().join(\".kiv/vellery/testid/ready\").exists()");
+}
+
 TEST(Explain, LongTextsAreCutWithTheCountLeftOut) {
     // 300 changed lines: the diff keeps 200 of its lines.
     std::string many;
