@@ -1,8 +1,8 @@
-// The suite's workflow switches: explained failures (GOLDEN_EXPLAIN), golden
-// files re-recorded from the tool (GOLDEN_UPDATE) and a time limit for every
-// tool run (GOLDEN_TOOL_TIMEOUT). All off unless their variable is set. With
-// them, how long a tool's outputs are still read after it exited
-// (GOLDEN_LEAK_TIMEOUT_MS, one second unless set).
+// The suite's workflow switches: explained failures (GOLDEN_EXPLAIN, in
+// golden_explain.h), golden files re-recorded from the tool (GOLDEN_UPDATE)
+// and a time limit for every tool run (GOLDEN_TOOL_TIMEOUT). All off unless
+// their variable is set. With them, how long a tool's outputs are still read
+// after it exited (GOLDEN_LEAK_TIMEOUT_MS, one second unless set).
 #pragma once
 
 #include <chrono>
@@ -12,7 +12,9 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "tests/golden_explain.h"
 #include "tests/golden_vell.h"
 
 namespace golden {
@@ -45,39 +47,6 @@ std::optional<std::chrono::milliseconds> parse_seconds(std::string_view text);
 // GOLDEN_LEAK_TIMEOUT_MS's number: decimal digits only, 0 to 4294967295.
 std::optional<uint32_t> parse_milliseconds(std::string_view text);
 
-// ---- explained failures ----
-
-// Bytes made readable on one line: `\\`, `\r`, `\t` and `\xNN` for other
-// control bytes and for bytes outside valid UTF-8 (C1 controls included);
-// printable UTF-8 stays as it is. keep_newlines leaves "\n" as it is.
-std::string escape_bytes(std::string_view bytes, bool keep_newlines = false);
-
-// What an explanation shows of long texts.
-inline constexpr std::size_t kExplainMaxLines = 200;
-inline constexpr std::size_t kExplainMaxBytes = 16 * 1024;
-
-// A unified line diff of golden against actual (context of three lines),
-// escaped, cut after kExplainMaxLines lines or kExplainMaxBytes bytes with
-// the count of bytes left out; empty when both are equal.
-std::string line_diff(std::string_view golden, std::string_view actual,
-                      const std::string& golden_label);
-
-// A tool's output as an indented block under a heading naming it, escaped
-// and cut like the diff.
-std::string output_block(std::string_view heading, std::string_view bytes);
-
-// The block that follows a failure message under GOLDEN_EXPLAIN: the
-// command, the suite's variables, how the tool ended, the golden file and
-// what of the output bears on the check. Empty when explaining is off.
-struct ExplainWhat {
-    std::string golden_path = {};              // empty: no golden file involved
-    std::optional<std::string> golden_stdout = std::nullopt;  // set: diff stdout against it
-    bool show_stderr = false;
-};
-std::string explanation(const ToolOutput& out, const ExplainWhat& what);
-std::string command_line_text(const ToolCommand& command);
-std::string ending_text(const ToolOutput& out);
-
 // ---- recording ----
 
 // The golden file's path as the update report shows it, relative to the
@@ -91,5 +60,18 @@ std::string golden_display_path(std::string_view file_name);
 // and fails the test with the path and the system's error.
 void record_golden(std::string_view file_name, std::string_view bytes,
                    std::source_location loc = std::source_location::current());
+
+// Whether the run's exit value can be recorded as an exit code: not when it
+// has none (a signal) or reports an unhandled exception (Windows).
+bool has_exit_code(const ToolOutput& out);
+// Why it cannot: "the tool has no exit status (ended by signal 11 (SIGSEGV))".
+std::string no_exit_code_text(const ToolOutput& out);
+
+// The golden files this process has written so far, as the update report
+// shows them, sorted.
+std::vector<std::string> updated_golden_files();
+// What a recording run says after its summary: "golden: updated <path>" for
+// each file written, or that none changed.
+std::string update_summary();
 
 }  // namespace golden

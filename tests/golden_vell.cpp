@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -134,7 +135,7 @@ Result<ToolOutput> run(ToolCommand command, source_location loc) {
     command.output_grace_ms = flow.output_grace_ms;
     command.timeout = flow.tool_timeout;
     Result<platform::ProcessOutput> out = platform::run_process(command);
-    if (!out) return out.error();
+    if (!out) return start_failure(out.error(), command);
     if (out->output_left_open) {
         runner::write_output("note: `" + command_line_text(command) +
                                  "` exited, but a process it left behind still held its output " +
@@ -226,7 +227,7 @@ std::string read_golden(const std::string& path, bool as_text,
         bytes = runner::custom_error(runner::ErrorKind::InvalidData,
                                      "stream did not contain valid UTF-8");
     }
-    if (!bytes) raise_failure("Failed to read " + path + ": " + display(bytes.error()), loc);
+    if (!bytes) raise_failure(golden_read_failure(path, bytes.error()), loc);
     return std::move(bytes.value());
 }
 
@@ -240,9 +241,9 @@ ToolOutput started(Result<ToolOutput> result, std::string_view text,
 void check_exit_code(const ToolOutput& out, std::string_view case_name,
                      source_location loc = source_location::current()) {
     if (flow_settings().update) {
-        if (!out.status) {
-            raise_failure(std::string(case_name) + ".exitcode not recorded: the tool has no exit " +
-                              "status (" + ending_text(out) + ")" +
+        if (!has_exit_code(out)) {
+            raise_failure(std::string(case_name) + ".exitcode not recorded: " +
+                              no_exit_code_text(out) +
                               explanation(out, {.show_stderr = true}),
                           loc);
         }
@@ -303,9 +304,9 @@ void check_marker(const ToolOutput& out, std::string_view marker, std::string_vi
     }
 }
 
-void check_true(bool value, std::string_view expression,
+void check_true(bool value, std::string_view expression, const std::function<std::string()>& why = {},
                 source_location loc = source_location::current()) {
-    if (!value) raise_failure("assertion failed: " + std::string(expression), loc);
+    if (!value) raise_failure("assertion failed: " + std::string(expression) + (why ? why() : ""), loc);
 }
 
 }  // namespace
@@ -524,8 +525,8 @@ GOLDEN_TEST(golden_setup) {
     check_exit_code(out, "setup");
     check_marker(out, "READY:testid", "setup stderr should contain 'READY:testid', got: ");
     std::string ready = platform::join_path(home.path(), ".kiv/vellery/testid/ready");
-    check_true(platform::path_exists(ready),
-               "home.path().join(\".kiv/vellery/testid/ready\").exists()");
+    check_true(platform::path_exists(ready), "home.path().join(\".kiv/vellery/testid/ready\").exists()",
+               [&] { return ready_file_explanation(out, home.path(), ready); });
     return 0;
 }
 

@@ -13,5 +13,9 @@ int main(int argc, char** argv) {
         (void)runner::platform::write_stderr("error: " + flow.error + "\n");
         return 101;
     }
-    return runner::run_main(golden::test_table(), runner::platform::process_args(argc, argv));
+    // A recording run says which golden files it wrote once the summary is out.
+    std::function<std::string()> after_summary;
+    if (flow.settings->update) after_summary = golden::update_summary;
+    return runner::run_main(golden::test_table(), runner::platform::process_args(argc, argv),
+                            after_summary);
 }

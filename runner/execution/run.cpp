@@ -56,7 +56,8 @@ int internal_failure(std::string_view message,
     return kFailureStatus;
 }
 
-RunEnd run_tests(std::span<const TestDescriptor> table, const RunOptions& options) {
+RunEnd run_tests(std::span<const TestDescriptor> table, const RunOptions& options,
+                 const std::function<std::string()>& after_summary) {
     ThreadCountRead threads =
         read_thread_count(options, platform::env_var, platform::logical_processors());
     if (!threads.count) return {internal_failure(threads.error)};
@@ -115,13 +116,23 @@ RunEnd run_tests(std::span<const TestDescriptor> table, const RunOptions& option
     }
     Result<bool> success = writer->run_finished(state);
     if (!success) return {io_error(success.error()), end->abandoned_threads};
+    if (after_summary) {
+        std::string text = after_summary();
+        const bool console =
+            options.format == ReportStyle::Pretty || options.format == ReportStyle::Terse;
+        Result<void> written = text.empty() ? Result<void>()
+                               : console    ? platform::write_stdout(text)
+                                            : platform::write_stderr(text);
+        if (!written) return {io_error(written.error()), end->abandoned_threads};
+    }
     std::set_terminate(nullptr);
     return {*success ? 0 : kFailureStatus, end->abandoned_threads};
 }
 
 }  // namespace
 
-int run_main(std::span<const TestDescriptor> table, const std::vector<std::string>& args) {
+int run_main(std::span<const TestDescriptor> table, const std::vector<std::string>& args,
+             const std::function<std::string()>& after_summary) {
     // Before anything can fail: every failure report knows what follows it.
     set_backtrace_style(read_backtrace_style(platform::env_var));
     for (const TestDescriptor& test : table) {
@@ -163,7 +174,7 @@ int run_main(std::span<const TestDescriptor> table, const std::vector<std::strin
         platform::exit_on_interrupt();
     }
     RunEnd end = parsed.options.list ? RunEnd{run_listing(table, parsed.options)}
-                                     : run_tests(table, parsed.options);
+                                     : run_tests(table, parsed.options, after_summary);
     // The one exit: an early end takes the tests still running, their tools
     // and their homes with it; a normal one ends what tools left behind.
     if (end.threads_left) platform::exit_process(end.status);

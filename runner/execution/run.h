@@ -2,6 +2,7 @@
 // static table and returns the process exit status.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,6 +15,12 @@ namespace runner {
 // errors are reported on standard error before returning / exiting. Call it
 // once per process, from main: at its end it claims the end of the process
 // (a signal from then on changes nothing; a second call never returns).
-int run_main(std::span<const TestDescriptor> table, const std::vector<std::string>& args);
+//
+// after_summary, when given, is asked once the report's summary is written
+// (a run, not a listing) for what the program adds after it; that text goes
+// to standard output after a console report, and to standard error after a
+// machine-readable one, whose standard output must stay a document.
+int run_main(std::span<const TestDescriptor> table, const std::vector<std::string>& args,
+             const std::function<std::string()>& after_summary = {});
 
 }  // namespace runner

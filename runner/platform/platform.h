@@ -80,6 +80,14 @@ Result<void> create_dir_all(const std::string& path);
 Result<void> remove_file(const std::string& path);
 bool path_exists(const std::string& path);  // links followed
 bool is_directory(const std::string& path);
+// Everything below a directory, as paths relative to it with '/' between
+// their parts and a '/' after each directory's name, sorted; at most
+// max_entries of them (more_entries then counts the rest).
+struct TreeListing {
+    std::vector<std::string> entries;
+    std::size_t more_entries = 0;
+};
+Result<TreeListing> list_tree(const std::string& dir, std::size_t max_entries);
 
 // ---- temporaries: what the process must never leave behind ----
 
@@ -185,6 +193,31 @@ struct ProcessOutput {
 Result<ProcessOutput> run_process(const Command& command);
 // "SIGSEGV" for 11 and so on; "" for a number without a name.
 const char* signal_name(int signal);
+// An exit value that reports an unhandled exception rather than a code the
+// program chose: on Windows the system's error statuses (0xC0000000 to
+// 0xDFFFFFFF, such as 0xC0000005), described as "0xC0000005
+// (STATUS_ACCESS_VIOLATION)". nullopt for any other value, and always on
+// POSIX, where such an end is a signal and leaves no exit value.
+std::optional<std::string> exception_exit(uint32_t exit_value);
+
+// The command line as the child receives it, when the system hands over one
+// line rather than a list of arguments: on Windows the line CreateProcess
+// gets. nullopt on POSIX, and when the command cannot be passed at all.
+std::optional<std::string> native_command_line(const Command& command);
+
+// How run_process finds the file it starts, to explain a start that failed.
+struct ProgramLookup {
+    // The full path of the file tried: the name itself, made absolute, when
+    // it holds a separator; else the first match on PATH; empty when there
+    // is none (or the name is empty).
+    std::string path;
+    bool searched = false;    // looked up in the directories of PATH
+    std::string search_path;  // PATH as it was searched (when searched)
+    // What is wrong with that file as far as can be seen from outside
+    // ("no file at that path", "it is not executable"); empty when nothing is.
+    std::string problem;
+};
+ProgramLookup look_up_program(const std::string& program);
 
 // ---- threads ----
 

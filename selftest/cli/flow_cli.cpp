@@ -210,7 +210,7 @@ stdout so far (8 bytes):
   partial
 stderr so far (8 bytes):
   working\x07
-  \ No newline at end
+  \ No newline at end of file
 note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
 
 
@@ -267,9 +267,21 @@ TEST(FlowCli, UpdateRecordsTheChangesThenFindsNothingToChange) {
         }
         text += "\nsuccesses:\n";
         for (const char* n : names) text += std::string("    golden_") + n + "\n";
-        return text +
-               "\ntest result: ok. 9 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
-               "finished in T\n\n";
+        text +=
+            "\ntest result: ok. 9 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
+            "finished in T\n\n";
+        // After the summary, the files written, in order of their names.
+        std::string written;
+        for (size_t i = 0; i < 9; ++i) {
+            if (words[i] == "updated") {
+                written +=
+                    std::string("golden: updated tests/golden/vell/") + names[i] + ".exitcode\n";
+            }
+            if (std::string(names[i]) == "list_empty" && words[9] == "updated") {
+                written += "golden: updated tests/golden/vell/list_empty.stdout\n";
+            }
+        }
+        return text + (written.empty() ? "golden: no golden file changed\n" : written);
     };
     const std::vector<std::string> args = {"--test-threads", "1", "--show-output"};
     Transcript first = harness::run(kScratchSuite, args, env);
@@ -486,6 +498,314 @@ test result: ok. 3 passed; 0 failed; 0 ignored; 0 measured; 6 filtered out; fini
                          env.set["GTEST_SHARD_STATUS_FILE"] +
                          "` (GTEST_SHARD_STATUS_FILE): os error 2 [not found]: No such file or "
                          "directory\n");
+    EXPECT_EQ(t.status, 101);
+}
+
+// Recording without --show-output still says what it wrote, after the
+// summary; a machine-readable report keeps its stdout a document and says
+// it on stderr.
+TEST(FlowCli, ARecordingRunNamesTheFilesItWroteAfterTheSummary) {
+    Env env = fresh_root({{"GOLDEN_UPDATE", "1"},
+                          {"STANDIN_READY", "1"},
+                          {"STANDIN_EXIT_IF", "setup=7"},
+                          {"STANDIN_STDOUT", "listeners: 2\\n"},
+                          {"STANDIN_STDERR", kAllMarkers}});
+    Transcript t = harness::run(kScratchSuite, {"-q", "golden_setup", "golden_list_empty"}, env);
+    EXPECT_EQ(mask(t.out), R"(
+running 2 tests
+..
+test result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 7 filtered out; finished in T
+
+golden: updated tests/golden/vell/list_empty.stdout
+golden: updated tests/golden/vell/setup.exitcode
+)");
+    EXPECT_EQ(t.err, "");
+    EXPECT_EQ(t.status, 0);
+    env.set["TEST_UNSTABLE_OVERRIDE"] = "1";
+    t = harness::run(kScratchSuite, {"-Z", "unstable-options", "--format", "json", "golden_setup"},
+                     env);
+    EXPECT_EQ(std::regex_replace(t.out, std::regex(R"("exec_time": [0-9.]+)"), "\"exec_time\": T"),
+              R"({ "type": "suite", "event": "started", "test_count": 1 }
+{ "type": "test", "event": "started", "name": "golden_setup" }
+{ "type": "test", "name": "golden_setup", "event": "ok" }
+{ "type": "suite", "event": "ok", "passed": 1, "failed": 0, "ignored": 0, "measured": 0, "filtered_out": 8, "exec_time": T }
+)");
+    EXPECT_EQ(t.err, "golden: no golden file changed\n");
+    EXPECT_EQ(t.status, 0);
+}
+
+TEST(FlowCli, AToolThatCannotStartIsExplained) {
+    struct Row {
+        std::string tool, path, test, expected;
+    };
+    // Not executable: a golden file as the tool.
+    const std::string plain_file = (kRoot / "tests/golden/vell/setup.exitcode").string();
+    const Row rows[] = {
+        {(kRoot / "no such dir/vell").string(), "", "golden_list_empty", R"(
+running 1 test
+test golden_list_empty ... FAILED
+
+failures:
+
+---- golden_list_empty stdout ----
+
+thread 'golden_list_empty' (TID) panicked at tests/golden_vell.cpp:<pos>:
+failed to run vell.sh list: os error 2 [not found]: No such file or directory
+
+explain:
+command: '{root}/no such dir/vell' list
+program: {root}/no such dir/vell
+looked up on PATH: no, the name is a path
+why: no file at that path
+variables: HOME={home} USERPROFILE={home} KIV_HOME={home}/.kiv VELL='{root}/no such dir/vell' LIVE='{root}/no such dir/vell live'
+note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
+
+
+failures:
+    golden_list_empty
+
+test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 8 filtered out; finished in T
+
+)"},
+        {plain_file, "", "golden_list_empty", R"(
+running 1 test
+test golden_list_empty ... FAILED
+
+failures:
+
+---- golden_list_empty stdout ----
+
+thread 'golden_list_empty' (TID) panicked at tests/golden_vell.cpp:<pos>:
+failed to run vell.sh list: os error 13 [permission denied]: Permission denied
+
+explain:
+command: {root}/tests/golden/vell/setup.exitcode list
+program: {root}/tests/golden/vell/setup.exitcode
+looked up on PATH: no, the name is a path
+why: it is not executable
+variables: HOME={home} USERPROFILE={home} KIV_HOME={home}/.kiv VELL={root}/tests/golden/vell/setup.exitcode LIVE='{root}/tests/golden/vell/setup.exitcode live'
+note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
+
+
+failures:
+    golden_list_empty
+
+test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 8 filtered out; finished in T
+
+)"},
+        // The shell form, with no bash on PATH: the name was looked up.
+        {kStandin, "/nonexistent:/also/not", "golden_deliver_no_target", R"(
+running 1 test
+test golden_deliver_no_target ... FAILED
+
+failures:
+
+---- golden_deliver_no_target stdout ----
+
+thread 'golden_deliver_no_target' (TID) panicked at tests/golden_vell.cpp:<pos>:
+deliver_no_target failed: os error 2 [not found]: No such file or directory
+
+explain:
+command: bash -O lastpipe -c 'echo '\''msg'\'' | exec {tool} deliver nosuchid fromid'
+pipeline: echo 'msg' | exec {tool} deliver nosuchid fromid
+program: (no file found)
+looked up on PATH: yes, PATH=/nonexistent:/also/not
+why: no directory of PATH holds a file of that name
+)" + kVars + R"(note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
+
+
+failures:
+    golden_deliver_no_target
+
+test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 8 filtered out; finished in T
+
+)"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.tool);
+        Env env = fresh_root({{"GOLDEN_EXPLAIN", "1"}});
+        env.set["VELL_BINARY"] = r.tool;
+        if (!r.path.empty()) env.set["PATH"] = r.path;
+        Transcript t = harness::run(kScratchSuite, {r.test}, env);
+        EXPECT_EQ(mask(t.out), r.expected);
+        EXPECT_EQ(t.err, "");
+        EXPECT_EQ(t.status, 101);
+        // Without the switch, the message alone, as ever.
+        env.set.erase("GOLDEN_EXPLAIN");
+        t = harness::run(kScratchSuite, {r.test}, env);
+        size_t block = r.expected.find("\n\nexplain:\n");
+        size_t note = r.expected.find("note: run with");
+        EXPECT_EQ(mask(t.out), r.expected.substr(0, block + 1) + r.expected.substr(note));
+    }
+}
+
+TEST(FlowCli, AMissingReadyFileShowsWhatIsUnderTheHomesKiv) {
+    auto expected = [](const std::string& listing) {
+        return R"(
+running 1 test
+test golden_setup ... FAILED
+
+failures:
+
+---- golden_setup stdout ----
+
+thread 'golden_setup' (TID) panicked at tests/golden_vell.cpp:<pos>:
+assertion failed: home.path().join(".kiv/vellery/testid/ready").exists()
+
+explain:
+command: {tool} setup testid
+)" + kVars + R"(result: exit status 0
+ready file: {home}/.kiv/vellery/testid/ready
+under {home}/.kiv:)" +
+               listing + R"(
+note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
+
+
+failures:
+    golden_setup
+
+test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 8 filtered out; finished in T
+
+)";
+    };
+    // The ready file of another id, then none at all.
+    Env env = fresh_root({{"GOLDEN_EXPLAIN", "1"},
+                          {"STANDIN_STDERR", "READY:testid"},
+                          {"STANDIN_READY", "1"},
+                          {"STANDIN_READY_ID", "other"}});
+    Transcript t = harness::run(kScratchSuite, {"golden_setup"}, env);
+    EXPECT_EQ(mask(t.out), expected("\n  vellery/\n  vellery/other/\n  vellery/other/ready"));
+    EXPECT_EQ(t.status, 101);
+    env.set.erase("STANDIN_READY");
+    t = harness::run(kScratchSuite, {"golden_setup"}, env);
+    EXPECT_EQ(mask(t.out), expected(" nothing, it does not exist"));
+    EXPECT_EQ(t.status, 101);
+}
+
+TEST(FlowCli, AMissingGoldenFileSaysHowToRecordIt) {
+    Env env = fresh_root({{"GOLDEN_EXPLAIN", "1"}, {"STANDIN_STDERR", kAllMarkers}});
+    fs::remove(kRoot / "tests/golden/vell/stop_all.exitcode");
+    Transcript t = harness::run(kScratchSuite, {"golden_stop_all"}, env);
+    EXPECT_EQ(mask(t.out), R"(
+running 1 test
+test golden_stop_all ... FAILED
+
+failures:
+
+---- golden_stop_all stdout ----
+
+thread 'golden_stop_all' (TID) panicked at tests/golden_vell.cpp:<pos>:
+Failed to read {root}/tests/golden/vell/stop_all.exitcode: No such file or directory (os error 2)
+
+explain:
+golden file: {root}/tests/golden/vell/stop_all.exitcode does not exist
+to record it from the tool, run the test with GOLDEN_UPDATE=1: GOLDEN_UPDATE=1 build/golden_vell --exact golden_stop_all
+then review it (git status tests/golden) and commit it
+note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
+
+
+failures:
+    golden_stop_all
+
+test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 8 filtered out; finished in T
+
+)");
+    EXPECT_EQ(t.status, 101);
+    // Recording it as said, the test then passes.
+    env.set["GOLDEN_UPDATE"] = "1";
+    t = harness::run(kScratchSuite, {"--exact", "golden_stop_all"}, env);
+    EXPECT_EQ(t.status, 0) << t.out;
+    EXPECT_EQ(golden_file("stop_all.exitcode"), "0\n");
+}
+
+// A tool path with a quote and a tab: the command, the pipeline and the
+// variables all read as bash reads them, nothing invisible.
+TEST(FlowCli, TheShellFormReadsAsBashReadsIt) {
+    Env env = fresh_root({{"GOLDEN_EXPLAIN", "1"}, {"STANDIN_EXIT", "7"}});
+    fs::path dir = kRoot / "it's a\ttool";
+    fs::create_directories(dir);
+    fs::copy_file(kStandin, dir / "vell");
+    env.set["VELL_BINARY"] = (dir / "vell").string();
+    Transcript t = harness::run(kScratchSuite, {"golden_deliver_no_target"}, env);
+    EXPECT_EQ(mask(t.out), R"(
+running 1 test
+test golden_deliver_no_target ... FAILED
+
+failures:
+
+---- golden_deliver_no_target stdout ----
+
+thread 'golden_deliver_no_target' (TID) panicked at tests/golden_vell.cpp:<pos>:
+assertion `left == right` failed: exit code mismatch for deliver_no_target
+  left: 7
+ right: 1
+
+explain:
+command: bash -O lastpipe -c $'echo \'msg\' | exec \'{root}/it\'\\\'\'s a\ttool/vell\' deliver nosuchid fromid'
+pipeline: echo 'msg' | exec '{root}/it'\'$'s a\ttool/vell' deliver nosuchid fromid
+variables: HOME={home} USERPROFILE={home} KIV_HOME={home}/.kiv VELL=$'{root}/it\'s a\ttool/vell' LIVE=$'{root}/it\'s a\ttool/vell live'
+result: exit status 7
+golden file: {root}/tests/golden/vell/deliver_no_target.exitcode
+stderr: (empty)
+note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
+
+
+failures:
+    golden_deliver_no_target
+
+test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 8 filtered out; finished in T
+
+)");
+    EXPECT_EQ(t.status, 101);
+}
+
+// A diff line past the bound is cut inside, so its start still shows.
+TEST(FlowCli, ALongDiffLineIsCutInsideNotDropped) {
+    Env env = fresh_root({{"GOLDEN_EXPLAIN", "1"},
+                          {"STANDIN_STDOUT", "listeners: 0\\n" + std::string(20000, 'x') + "\\n"},
+                          {"STANDIN_STDERR", kAllMarkers}});
+    Transcript t = harness::run(kScratchSuite, {"golden_list_empty"}, env);
+    std::string left = "[108, 105, 115, 116, 101, 110, 101, 114, 115, 58, 32, 48, 10";
+    for (int i = 0; i < 20000; ++i) left += ", 120";
+    left += ", 10]";
+    const std::string golden = "{root}/tests/golden/vell/list_empty.stdout";
+    const std::string diff_head =
+        "--- golden " + golden + "\n+++ actual\n@@ -1 +1,2 @@\n listeners: 0\n+";
+    // The diff, cut at 16384 bytes: its head, then as much of the line as fits.
+    const std::string real_head =
+        std::regex_replace(diff_head, std::regex(R"(\{root\})"), kRoot.string());
+    const size_t kept = 16384 - real_head.size();
+    const size_t left_out = real_head.size() + 20001 - 16384;
+    EXPECT_EQ(mask(t.out), R"(
+running 1 test
+test golden_list_empty ... FAILED
+
+failures:
+
+---- golden_list_empty stdout ----
+
+thread 'golden_list_empty' (TID) panicked at tests/golden_vell.cpp:<pos>:
+assertion `left == right` failed
+  left: )" + left + R"(
+ right: [108, 105, 115, 116, 101, 110, 101, 114, 115, 58, 32, 48, 10]
+
+explain:
+command: {tool} list
+)" + kVars + R"(result: exit status 0
+golden file: )" + golden + R"(
+stdout differs from the golden file:
+)" + diff_head + std::string(kept, 'x') +
+                               "\n[" + std::to_string(left_out) +
+                               R"( more bytes of the diff not shown]
+note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
+
+
+failures:
+    golden_list_empty
+
+test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 8 filtered out; finished in T
+
+)");
     EXPECT_EQ(t.status, 101);
 }
 

@@ -4,12 +4,14 @@
 //   STANDIN_EXIT                     exit value (decimal, may exceed 255 where the system allows)
 //   STANDIN_READY                    create $HOME/.kiv/vellery/<last argument>/ready; "folder":
 //                                    only the folder, without the file
+//   STANDIN_READY_ID                 use this id instead of the last argument
 //   STANDIN_ECHO                     write the arguments and VELL/LIVE/HOME/KIV_HOME to stdout
 //   STANDIN_BIG                      write this many bytes to both streams, interleaved
 //   STANDIN_STDIN                    read stdin to its end and report the byte count on stderr
 //   STANDIN_SLEEP_MS                 sleep before exiting
 //   STANDIN_KILL                     end by a signal: SIGKILL, or SIGSEGV for "SEGV"
-//                                    (POSIX) / abort
+//                                    (POSIX) / abort; on Windows "SEGV" is an access
+//                                    violation left unhandled
 //   STANDIN_EXIT_IF                  "word=code": exit with code when the first argument is word
 //   STANDIN_LEAK_MS                  leave a process behind that holds both outputs this long
 //   STANDIN_LATE_STDOUT              text that process writes to stdout at the end of that time
@@ -205,8 +207,8 @@ int main(int argc, char** argv) {
     std::fwrite(err.data(), 1, err.size(), stderr);
     std::fflush(stderr);
     if (std::string ready = env("STANDIN_READY"); !ready.empty() && argc > 1) {
-        std::filesystem::path dir =
-            std::filesystem::path(env("HOME")) / ".kiv" / "vellery" / argv[argc - 1];
+        std::string id = env("STANDIN_READY_ID").empty() ? argv[argc - 1] : env("STANDIN_READY_ID");
+        std::filesystem::path dir = std::filesystem::path(env("HOME")) / ".kiv" / "vellery" / id;
         std::filesystem::create_directories(dir);
         if (ready != "folder") std::ofstream(dir / "ready") << "online\n";
     }
@@ -223,6 +225,15 @@ int main(int argc, char** argv) {
             std::raise(SIGSEGV);
         }
         std::raise(SIGKILL);
+#else
+        if (kill == "SEGV") {
+            // Unhandled, without the system's crash dialog or debugger: the
+            // process ends with the exception's status as its exit value.
+            SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+            SetUnhandledExceptionFilter(
+                [](EXCEPTION_POINTERS*) -> LONG { return EXCEPTION_EXECUTE_HANDLER; });
+            *static_cast<volatile int*>(nullptr) = 1;
+        }
 #endif
         std::abort();
     }

@@ -39,16 +39,29 @@ transcript() {
   } >"$1"
 }
 
-# Thread ids and times vary from run to run; positions in the suite's
-# source move with every edit of it.
+# The stand-in as the tool, in a folder whose name needs quoting.
+mkdir -p "$scratch/tool dir"
+cp "$winbuild/selftest/standin_vell.exe" "$scratch/tool dir/vell.exe"
+standin="Z:${scratch//\//\\}\\tool dir\\vell.exe"
+root="Z:$(pwd)"
+root=${root//\//\\}
+
+# Thread ids and times vary from run to run; so do the homes, the
+# stand-in's folder, the project root and the search path of the prefix;
+# positions in the suite's source move with every edit of it.
 mask() {
-  perl -pe '
+  TOOL_WIN=$standin TOOL_SLASH=${standin//\\//} ROOT=$root perl -pe '
     s/(thread \x27[^\x27]*\x27) \(\d+\)/$1 (TID)/g;
     s/(golden_vell\.cpp):\d+:\d+:/$1:<pos>:/g;
     s/"start_line": \d+, "start_col": \d+, "end_line": \d+, "end_col": \d+/<span>/g;
     s/finished in \d+\.\d\ds/finished in T/g;
     s/"exec_time": [0-9.]+/"exec_time": T/g;
     s/ time="[0-9.]+"/ time="T"/g;
+    s/\Q$ENV{TOOL_WIN}\E/\@TOOL\@/g;
+    s/\Q$ENV{TOOL_SLASH}\E/\@TOOL\@/g;
+    s/\Q$ENV{ROOT}\E(?=\\tests\/golden)/\@ROOT\@/g;
+    s/[A-Z]:\\[^ \x27\n]*\\golden_vell\.[0-9a-f]+\.[0-9a-f]+\.[0-9a-f]+/\@HOME\@/g;
+    s/PATH=[^\n]*/PATH=\@PATH\@/g;
   ' "$1" >"$1.masked"
 }
 
@@ -144,6 +157,16 @@ fi
 case_ logfile yes -- --logfile @LOG@ --test-threads 1 golden_setup golden_deliver
 # A missing folder is "path not found" (3) on Windows, not error 2 as on Linux.
 case_ logfile_cannot_create no -- --logfile @MISSING@ golden_setup
+
+# A crash is an unhandled exception's status: never recorded (nothing is
+# written to the project's golden files), and named when explained, with
+# the command line the tool received.
+crash=(VELL_BINARY="$standin" STANDIN_KILL=SEGV)
+case_ update_refuses_a_crash no "${crash[@]}" GOLDEN_UPDATE=1 -- golden_stop_all
+case_ explain_names_the_exception no "${crash[@]}" GOLDEN_EXPLAIN=1 -- golden_stop_all
+# Without bash: the start failure explained, with the shell form's line.
+case_ explain_a_start_failure no VELL_BINARY="$standin" GOLDEN_EXPLAIN=1 -- golden_deliver_no_target
+case_ explain_a_missing_tool no 'VELL_BINARY=Z:\no such dir\vell' GOLDEN_EXPLAIN=1 -- golden_setup
 
 if [ "$failures" -ne 0 ]; then
   echo "transcripts: $failures failed"

@@ -10,6 +10,7 @@
 #include "runner/platform/lifetime.h"
 #include "runner/platform/platform.h"
 #include "runner/platform/windows/command_line.h"
+#include "runner/platform/windows/program_path.h"
 #include "runner/platform/windows/wide.h"
 
 namespace runner::platform {
@@ -37,54 +38,6 @@ Result<void> make_pipe(Handle& read_end, Handle& write_end, bool child_reads) {
     HANDLE child = child_reads ? read_end.h : write_end.h;
     if (!SetHandleInformation(child, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) return last_error();
     return {};
-}
-
-bool file_exists(const std::wstring& path) {
-    DWORD attrs = GetFileAttributesW(path.c_str());
-    return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool has_extension(const std::wstring& name) {
-    size_t dot = name.find_last_of(L'.');
-    size_t sep = name.find_last_of(L"\\/");
-    return dot != std::wstring::npos && (sep == std::wstring::npos || dot > sep);
-}
-
-// The directories of a search path; an entry may be quoted to hold a ';'.
-std::vector<std::wstring> search_dirs(const std::wstring& path) {
-    std::vector<std::wstring> dirs(1);
-    bool quoted = false;
-    for (wchar_t c : path) {
-        if (c == L'"') {
-            quoted = !quoted;
-        } else if (c == L';' && !quoted) {
-            dirs.emplace_back();
-        } else {
-            dirs.back() += c;
-        }
-    }
-    return dirs;
-}
-
-// The file to start: a name without a separator is looked up in the
-// directories of PATH (only there, not in the current or the program's own
-// directory), and ".exe" is added to a name without extension, as the
-// system does for a command line.
-std::optional<std::wstring> resolve_program(const std::wstring& program) {
-    if (program.empty()) return std::nullopt;
-    std::wstring name = has_extension(program) ? program : program + L".exe";
-    if (program.find_first_of(L"\\/") != std::wstring::npos) {
-        if (file_exists(name)) return name;
-        return std::nullopt;
-    }
-    std::optional<std::string> path = env_var("PATH");
-    if (!path) return std::nullopt;
-    for (std::wstring dir : search_dirs(to_wide(*path))) {
-        if (dir.empty()) continue;
-        if (dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
-        if (file_exists(dir + name)) return dir + name;
-    }
-    return std::nullopt;
 }
 
 std::vector<std::wstring> current_environment() {
@@ -215,7 +168,7 @@ Result<ProcessOutput> run_process(const Command& command) {
         return custom_error(ErrorKind::InvalidInput,
                             "a program name with '\"' or an argument with a NUL cannot be passed");
     }
-    std::optional<std::wstring> application = resolve_program(program);
+    std::optional<std::wstring> application = win::resolve_program(program);
     if (!application) return os_error(ERROR_FILE_NOT_FOUND);
     std::vector<std::pair<std::wstring, std::wstring>> changes;
     for (const auto& [name, value] : command.env)

@@ -103,6 +103,82 @@ TEST(Process, ProgramsThatCannotStartAreErrorValues) {
     EXPECT_EQ(runner::display(out.error()), "No such file or directory (os error 2)");
 }
 
+TEST(Process, ALookUpExplainsWhyAProgramCannotStart) {
+    auto dir = runner::platform::TempDir::create();
+    ASSERT_TRUE(dir.ok());
+    const std::string d = dir->path();
+    // A script whose interpreter is missing: the file is there and
+    // executable, yet the system says "not found".
+    ASSERT_TRUE(runner::platform::write_file(d + "/script", "#! /nonexistent/sh -e\n").ok());
+    ASSERT_TRUE(runner::platform::write_file(d + "/plain", "x").ok());
+    std::filesystem::permissions(d + "/script", std::filesystem::perms::owner_all);
+    ASSERT_TRUE(runner::platform::create_dir_all(d + "/folder").ok());
+    struct Row {
+        std::string program, path, problem;
+    };
+    const Row rows[] = {
+        {d + "/missing", d + "/missing", "no file at that path"},
+        {d + "/plain/x", d + "/plain/x", "a part of the path before the name is not a directory"},
+        {d + "/plain", d + "/plain", "it is not executable"},
+        {d + "/folder", d + "/folder", "it is a directory"},
+        {d + "/script", d + "/script",
+         "its #! line names /nonexistent/sh, which cannot be started"},
+        {"", "", "the program name is empty"},
+    };
+    for (const Row& r : rows) {
+        EXPECT_FALSE(run_process(Command{r.program, {}, {}}).ok()) << r.program;
+        runner::platform::ProgramLookup lookup = runner::platform::look_up_program(r.program);
+        EXPECT_EQ(lookup.path, r.path);
+        EXPECT_FALSE(lookup.searched);
+        EXPECT_EQ(lookup.problem, r.problem) << r.program;
+    }
+    // A relative name with a '/' is taken from the working directory.
+    EXPECT_EQ(runner::platform::look_up_program("./x/y").path,
+              std::filesystem::current_path().string() + "/./x/y");
+    // A bare name is looked up on PATH: the first file that may be started,
+    // else the first of that name, else none.
+    ASSERT_TRUE(runner::platform::create_dir_all(d + "/bin").ok());
+    ASSERT_TRUE(runner::platform::write_file(d + "/bin/plain", "x").ok());
+    std::filesystem::copy_file(GV_STANDIN, d + "/bin/tool");
+    const char* old = std::getenv("PATH");
+    std::string saved = old ? old : "";
+    ::setenv("PATH", (d + ":" + d + "/bin").c_str(), 1);
+    runner::platform::ProgramLookup tool = runner::platform::look_up_program("tool");
+    runner::platform::ProgramLookup plain = runner::platform::look_up_program("plain");
+    runner::platform::ProgramLookup none = runner::platform::look_up_program("absent");
+    ::setenv("PATH", saved.c_str(), 1);
+    EXPECT_TRUE(tool.searched);
+    EXPECT_EQ(tool.search_path, d + ":" + d + "/bin");
+    EXPECT_EQ(tool.path, d + "/bin/tool");
+    EXPECT_EQ(tool.problem, "");
+    EXPECT_EQ(plain.path, d + "/plain");
+    EXPECT_EQ(plain.problem, "it is not executable");
+    EXPECT_EQ(none.path, "");
+    EXPECT_EQ(none.problem, "no directory of PATH holds a file of that name");
+}
+
+TEST(Files, ATreeIsListedSortedWithItsFoldersMarked) {
+    auto dir = runner::platform::TempDir::create();
+    ASSERT_TRUE(dir.ok());
+    const std::string d = dir->path();
+    EXPECT_EQ(runner::platform::list_tree(d + "/none", 10).error().kind,
+              runner::ErrorKind::NotFound);
+    EXPECT_TRUE(runner::platform::list_tree(d, 10)->entries.empty());
+    ASSERT_TRUE(runner::platform::create_dir_all(d + "/b/c").ok());
+    ASSERT_TRUE(runner::platform::write_file(d + "/b/c/f", "x").ok());
+    ASSERT_TRUE(runner::platform::write_file(d + "/a", "x").ok());
+    ASSERT_TRUE(runner::platform::write_file(d + "/b/e", "x").ok());
+    std::filesystem::create_symlink(d + "/b", d + "/link");
+    auto all = runner::platform::list_tree(d, 10);
+    ASSERT_TRUE(all.ok());
+    // The link is listed, not followed.
+    EXPECT_EQ(all->entries, (std::vector<std::string>{"a", "b/", "b/c/", "b/c/f", "b/e", "link"}));
+    EXPECT_EQ(all->more_entries, 0u);
+    auto some = runner::platform::list_tree(d, 2);
+    EXPECT_EQ(some->entries, (std::vector<std::string>{"a", "b/"}));
+    EXPECT_EQ(some->more_entries, 4u);
+}
+
 TEST(Process, ChildrenStartedTogetherDoNotHoldEachOthersPipes) {
     // Long children started beside short ones must not keep the short ones'
     // pipes open: every short run returns while all long children still run.

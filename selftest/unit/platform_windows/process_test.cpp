@@ -141,6 +141,47 @@ TEST(RunProcess, ProgramThatCannotStartIsAnError) {
         EXPECT_EQ(result.error().kind, c.kind) << c.program;
         EXPECT_TRUE(result.error().os_code) << c.program;
     }
+    // What an explanation says of them.
+    platform::ProgramLookup path = platform::look_up_program("C:\\no\\such\\dir\\tool");
+    EXPECT_EQ(path.path, "C:\\no\\such\\dir\\tool.exe");
+    EXPECT_FALSE(path.searched);
+    EXPECT_EQ(path.problem, "no file at that path");
+    platform::ProgramLookup empty = platform::look_up_program("");
+    EXPECT_EQ(empty.path, "");
+    EXPECT_EQ(empty.problem, "the program name is empty");
+}
+
+TEST(RunProcess, AnUnhandledExceptionIsTheExitValueThatNamesIt) {
+    platform::Command crash{GV_STANDIN, {"setup"}, {{"STANDIN_KILL", "SEGV"}}};
+    auto out = platform::run_process(crash);
+    ASSERT_TRUE(out) << runner::describe(out.error());
+    ASSERT_TRUE(out->exit_value);
+    EXPECT_EQ(*out->exit_value, 0xC0000005u);
+    EXPECT_EQ(platform::exception_exit(*out->exit_value), "0xC0000005 (STATUS_ACCESS_VIOLATION)");
+    const std::pair<uint32_t, std::optional<std::string>> rows[] = {
+        {0xC0000409u, "0xC0000409 (STATUS_STACK_BUFFER_OVERRUN)"},
+        {0xC00000FDu, "0xC00000FD (STATUS_STACK_OVERFLOW)"},
+        {0xC0001234u, "0xC0001234"},
+        {0xDFFFFFFFu, "0xDFFFFFFF"},
+        // Codes a program chooses: exit(-1), a customer code, a warning, small ones.
+        {0xFFFFFFFFu, std::nullopt},
+        {0xE06D7363u, std::nullopt},
+        {0x80000003u, std::nullopt},
+        {0u, std::nullopt},
+        {3u, std::nullopt},
+        {3000000000u, std::nullopt},
+    };
+    for (const auto& [value, name] : rows)
+        EXPECT_EQ(platform::exception_exit(value), name) << value;
+}
+
+TEST(RunProcess, TheCommandLineIsTheOneTheChildReceives) {
+    platform::Command command{"C:\\tool dir\\t.exe", {"setup", "a b", "say \"hi\""}, {}};
+    EXPECT_EQ(platform::native_command_line(command),
+              "\"C:\\tool dir\\t.exe\" setup \"a b\" \"say \\\"hi\\\"\"");
+    EXPECT_EQ(platform::native_command_line({"bash", {"-c", "echo 'msg' | x"}, {}}),
+              "\"bash\" -c \"echo 'msg' | x\"");
+    EXPECT_EQ(platform::native_command_line({"a\"b", {}, {}}), std::nullopt);
 }
 
 TEST(RunProcess, AFileThatIsNoProgramIsAnError) {
@@ -166,7 +207,16 @@ TEST(RunProcess, ProgramWithoutSeparatorIsFoundOnThePath) {
     SetEnvironmentVariableA("PATH", ("C:\\no\\such;\"" + folder + "\";C:\\windows").c_str());
     auto found = platform::run_process({"gv_child", {"exit", "7"}, {}});
     auto missing = platform::run_process({"gv_child_absent", {}, {}});
+    platform::ProgramLookup found_lookup = platform::look_up_program("gv_child");
+    platform::ProgramLookup missing_lookup = platform::look_up_program("gv_child_absent");
     SetEnvironmentVariableA("PATH", old_path ? old_path->c_str() : nullptr);
+    EXPECT_TRUE(found_lookup.searched);
+    EXPECT_EQ(found_lookup.path, platform::join_path(folder, "gv_child.exe"));
+    EXPECT_EQ(found_lookup.problem, "");
+    EXPECT_TRUE(missing_lookup.searched);
+    EXPECT_EQ(missing_lookup.search_path, "C:\\no\\such;\"" + folder + "\";C:\\windows");
+    EXPECT_EQ(missing_lookup.path, "");
+    EXPECT_EQ(missing_lookup.problem, "no directory of PATH holds gv_child_absent.exe");
     ASSERT_TRUE(found) << runner::describe(found.error());
     EXPECT_EQ(found->exit_value, 7u);
     ASSERT_FALSE(missing);

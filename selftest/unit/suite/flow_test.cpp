@@ -68,6 +68,33 @@ TEST(Explain, EscapesWhatATerminalWouldNotShow) {
     EXPECT_EQ(golden::escape_bytes("one\ntwo\r\n", true), "one\ntwo\\r\n");
 }
 
+TEST(Explain, WordsAndScriptsReadAsBashReadsThem) {
+    const std::pair<std::string, std::string> words[] = {
+        {"/usr/bin/vell", "/usr/bin/vell"},
+        {"", "''"},
+        {"/tool dir/vell", "'/tool dir/vell'"},
+        {"it's", "'it'\\''s'"},
+        {"a\tb", "$'a\\tb'"},
+        {"it's\n", "$'it\\'s\\x0a'"},
+        {"back\\slash", "'back\\slash'"},
+        {"back\\slash\x1b", "$'back\\\\slash\\x1b'"},
+        {"bad\xFF", "$'bad\\xff'"},
+        {"caf\xC3\xA9", "'caf\xC3\xA9'"},
+    };
+    for (const auto& [word, shown] : words) EXPECT_EQ(golden::shown_word(word), shown) << word;
+    // A script: what bash reads, quoted parts with something invisible in
+    // the $'...' form.
+    const std::pair<std::string, std::string> scripts[] = {
+        {"echo 'msg' | /t/vell deliver", "echo 'msg' | /t/vell deliver"},
+        {"echo 'msg' | '/tool dir'\\''s/vell' x", "echo 'msg' | '/tool dir'\\''s/vell' x"},
+        {"echo 'msg' | '/a\tb/vell' x", "echo 'msg' | $'/a\\tb/vell' x"},
+        {"echo 'msg' | '/a\x1b'\\''b' x", "echo 'msg' | $'/a\\x1b'\\''b' x"},
+    };
+    for (const auto& [script, shown] : scripts) {
+        EXPECT_EQ(golden::shown_script(script), shown) << script;
+    }
+}
+
 TEST(Explain, UnifiedLineDiffs) {
     struct Row {
         std::string golden, actual, diff;
@@ -95,6 +122,29 @@ TEST(Explain, UnifiedLineDiffs) {
         EXPECT_EQ(golden::line_diff(r.golden, r.actual, "G"), r.diff) << r.actual;
 }
 
+// The same on every system: the listing under the home's .kiv.
+TEST(Explain, AMissingReadyFileListsWhatIsThere) {
+    StandinRun run;
+    run.env.set("GOLDEN_EXPLAIN", "1");
+    run.env.set("STANDIN_STDERR", "READY:testid");
+    run.env.set("STANDIN_READY", "1");
+    run.env.set("STANDIN_READY_ID", "other");
+    auto outcome = scratch::run_test("golden_setup");
+    EXPECT_TRUE(outcome.message.starts_with(
+        "assertion failed: home.path().join(\".kiv/vellery/testid/ready\").exists()\n\nexplain:\n"))
+        << outcome.message;
+    EXPECT_TRUE(
+        outcome.message.ends_with(".kiv:\n  vellery/\n  vellery/other/\n  vellery/other/ready"))
+        << outcome.message;
+    run.env.unset("STANDIN_READY");
+    outcome = scratch::run_test("golden_setup");
+    EXPECT_TRUE(outcome.message.ends_with(".kiv: nothing, it does not exist")) << outcome.message;
+    // Off, the assertion alone.
+    run.env.unset("GOLDEN_EXPLAIN");
+    EXPECT_EQ(scratch::run_test("golden_setup").message,
+              "assertion failed: home.path().join(\".kiv/vellery/testid/ready\").exists()");
+}
+
 TEST(Explain, LongTextsAreCutWithTheCountLeftOut) {
     // 300 changed lines: the diff keeps 200 of its lines.
     std::string many;
@@ -116,10 +166,40 @@ TEST(Explain, LongTextsAreCutWithTheCountLeftOut) {
     // One long line of stderr: cut at 16 KiB of the tool's bytes.
     std::string block = golden::output_block("stderr", std::string(20000, 'e'));
     EXPECT_EQ(block, "stderr (20000 bytes):\n  " + std::string(16384, 'e') +
-                         "\n  [3616 more bytes not shown]\n");
+                         "\n  [3616 more bytes of the stderr not shown]\n");
+    // A line longer than the whole bound is cut inside, in the diff too,
+    // never through an escape or a UTF-8 sequence.
+    struct Cut {
+        std::string golden_side, actual, shown_end;
+    };
+    const Cut cuts[] = {
+        {"", std::string(20000, 'x') + "\n", "+" + std::string(16345, 'x')},
+        {"short\n", "short\n" + std::string(20000, '\x01') + "\n",
+         "+" +
+             [] {
+                 std::string t;
+                 for (int i = 0; i < 4084; ++i) t += "\\x01";
+                 return t;
+             }()},
+    };
+    for (const auto& c : cuts) {
+        std::string cut_diff = golden::line_diff(c.golden_side, c.actual, "G");
+        ASSERT_TRUE(std::regex_search(cut_diff, m, tail)) << cut_diff.substr(0, 200);
+        std::string shown = cut_diff.substr(0, cut_diff.size() - m.length(0));
+        EXPECT_LE(shown.size(), 16384u + 1);
+        EXPECT_TRUE(shown.ends_with(c.shown_end + "\n")) << shown.substr(shown.size() - 40);
+    }
+    // 'a' and 10000 two-byte letters: the cut keeps whole letters.
+    std::string letters = "a";
+    for (int i = 0; i < 10000; ++i) letters += "\xC3\xA9";
+    EXPECT_EQ(golden::output_block("stderr", letters),
+              "stderr (20001 bytes):\n  " + letters.substr(0, 16383) +
+                  "\n  [3618 more bytes of the stderr not shown]\n");
+    EXPECT_EQ(golden::output_block("stdout so far", std::string(20000, 'o')).substr(16415),
+              "\n  [3616 more bytes of the stdout not shown]\n");
     EXPECT_EQ(golden::output_block("stderr", ""), "stderr: (empty)\n");
     EXPECT_EQ(golden::output_block("stderr", "a\r\nb"),
-              "stderr (4 bytes):\n  a\\r\n  b\n  \\ No newline at end\n");
+              "stderr (4 bytes):\n  a\\r\n  b\n  \\ No newline at end of file\n");
 }
 
 #ifndef _WIN32
@@ -153,7 +233,7 @@ TEST(Explain, FailuresCarryTheCommandTheResultAndTheEvidence) {
          "command: {tool} setup testid\n" +
              vars +
              "result: exit status 7\ngolden file: {golden}/setup.exitcode\nstderr (23 bytes):\n  READY:testid\\r\n"
-             "  \\x1b[31moops\n  \\ No newline at end"},
+             "  \\x1b[31moops\n  \\ No newline at end of file"},
         {"golden_stop_all",
          {{"STANDIN_KILL", "SEGV"}},
          "assertion `left == right` failed: exit code mismatch for stop_all\n  left: -1\n right: 0\n"
@@ -238,6 +318,43 @@ TEST(Update, MarkersStillJudgeAndACrashIsNotRecorded) {
 #endif
 }
 
+#ifdef _WIN32
+// An unhandled exception's status is how a Windows program dies of what
+// would be a signal elsewhere: never recorded; judged as the value it is,
+// with the explanation naming the exception.
+TEST(Update, AnUnhandledExceptionIsNotRecordedAndIsNamedWhenExplained) {
+    StandinRun run;
+    run.env.set("GOLDEN_UPDATE", "1");
+    run.env.set("STANDIN_KILL", "SEGV");
+    run.env.set("STANDIN_STDERR", "READY:testid");
+    auto outcome = scratch::run_test("golden_setup");
+    EXPECT_EQ(outcome.message,
+              "setup.exitcode not recorded: the tool has no exit code (ended by unhandled "
+              "exception 0xC0000005 (STATUS_ACCESS_VIOLATION), exit value -1073741819)");
+    EXPECT_EQ(outcome.captured.find("golden:"), std::string::npos);
+    EXPECT_EQ(scratch::read(scratch::golden() / "setup.exitcode"), "0\n");
+
+    run.env.unset("GOLDEN_UPDATE");
+    run.env.set("GOLDEN_EXPLAIN", "1");
+    outcome = scratch::run_test("golden_setup");
+    const std::string head =
+        "assertion `left == right` failed: exit code mismatch for setup\n  left: -1073741819\n"
+        " right: 0\n\nexplain:\ncommand: \"" +
+        kStandin + "\" setup testid\n";
+    EXPECT_EQ(outcome.message.substr(0, head.size()), head);
+    EXPECT_NE(outcome.message.find("\nresult: exit status -1073741819: unhandled exception "
+                                   "0xC0000005 (STATUS_ACCESS_VIOLATION)\n"),
+              std::string::npos)
+        << outcome.message;
+    // A golden file that holds the value (recorded by hand) is met.
+    scratch::write(scratch::golden() / "setup.exitcode", "-1073741819\n");
+    run.env.unset("GOLDEN_EXPLAIN");
+    outcome = scratch::run_test("golden_setup");
+    EXPECT_NE(outcome.message.find("assertion failed: home.path()"), std::string::npos)
+        << outcome.message;
+}
+#endif
+
 TEST(Update, AFileThatCannotBeReplacedFailsTheTestAndStaysAsItWas) {
     StandinRun run;
     run.env.set("GOLDEN_UPDATE", "1");
@@ -267,7 +384,7 @@ TEST(Timeout, AHungToolFailsWithTheCommandTheLimitAndItsOutputSoFar) {
     EXPECT_EQ(outcome.message,
               fill("`{tool} stop --all` was still running when GOLDEN_TOOL_TIMEOUT (0.3 s) ran "
                    "out; it was ended with every process it started\n"
-                   "stdout so far (7 bytes):\n  partial\n  \\ No newline at end\n"
+                   "stdout so far (7 bytes):\n  partial\n  \\ No newline at end of file\n"
                    "stderr so far: (empty)"));
     // The check is at the run, in the test.
     std::string line = scratch::source_line(outcome.where.line);
