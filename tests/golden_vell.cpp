@@ -10,6 +10,7 @@
 
 #include "runner/failure/capture.h"
 #include "runner/failure/failure.h"
+#include "runner/text/byte_list.h"
 #include "runner/text/text.h"
 #include "tests/golden_flow.h"
 
@@ -366,93 +367,23 @@ std::span<const runner::TestDescriptor> test_table() {
 
 // ------------------------------------------------------- stdout mismatch
 
-namespace {
-
-// "<value>, " for every byte value, in eight bytes (written whole, then the
-// end advanced by its length).
-struct ByteText {
-    char text[8];
-    uint8_t length;  // with the ", "
-};
-
-// Bytes listed per step of append_byte_list.
-constexpr size_t kListBlock = 4096;
-
-const std::array<ByteText, 256>& byte_texts() {
-    static const std::array<ByteText, 256> table = [] {
-        std::array<ByteText, 256> t{};
-        for (unsigned v = 0; v < 256; ++v) {
-            std::string text = std::to_string(v) + ", ";
-            std::char_traits<char>::copy(t[v].text, text.data(), text.size());
-            t[v].length = static_cast<uint8_t>(text.size());
-        }
-        return t;
-    }();
-    return table;
-}
-
-// How many bytes of the word are at least k (k <= 128): each such byte sets
-// its top bit, and one multiplication adds those bits up in the top byte.
-uint64_t bytes_at_least(uint64_t word, uint64_t k) {
-    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-    const uint64_t flags = (((word | highs) - k * ones) | word) & highs;
-    return ((flags >> 7) * ones) >> 56;
-}
-
-// A byte takes one, two or three digits and ", ": counted eight bytes at a time.
-size_t byte_list_size(std::string_view bytes) {
-    size_t digits = bytes.size(), i = 0;
-    for (; i + 8 <= bytes.size(); i += 8) {
-        uint64_t word;
-        std::char_traits<char>::copy(reinterpret_cast<char*>(&word), bytes.data() + i, 8);
-        digits += bytes_at_least(word, 10) + bytes_at_least(word, 100);
-    }
-    for (; i < bytes.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(bytes[i]);
-        digits += (c >= 10) + (c >= 100);
-    }
-    return bytes.empty() ? 2 : digits + 2 * bytes.size();  // "[", ", " between, "]"
-}
-
-// Appends the list to text, within storage reserved for it: the text grows
-// a block at a time just ahead of the writing, so the zeroes that resize
-// writes are still in the cache when the digits replace them.
-void append_byte_list(std::string& text, std::string_view bytes) {
-    const auto& table = byte_texts();
-    text += '[';
-    for (size_t start = 0; start < bytes.size(); start += kListBlock) {
-        const std::string_view part = bytes.substr(start, kListBlock);
-        const size_t used = text.size();
-        text.resize(used + 5 * part.size() + sizeof(ByteText::text));
-        char* at = text.data() + used;
-        for (unsigned char c : part) {
-            std::char_traits<char>::copy(at, table[c].text, sizeof table[c].text);
-            at += table[c].length;
-        }
-        text.resize(static_cast<size_t>(at - text.data()));
-    }
-    if (!bytes.empty()) text.resize(text.size() - 2);  // no ", " after the last
-    text += ']';
-}
-
-}  // namespace
-
 std::string stdout_mismatch_message(std::string_view left, std::string_view right) {
     constexpr std::string_view head = "assertion `left == right` failed\n  left: ";
     constexpr std::string_view middle = "\n right: ";
     const size_t size =
-        head.size() + byte_list_size(left) + middle.size() + byte_list_size(right);
+        head.size() + runner::byte_list_size(left) + middle.size() + runner::byte_list_size(right);
     // Room beyond the message: for the last block's writes, and for the
     // failure's first line and note, which the report then puts around the
     // message in this same storage.
     std::string text;
-    text.reserve(size + 5 * kListBlock + 512);
+    text.reserve(size + 5 * runner::kByteListBlock + 512);
     text += head;
-    append_byte_list(text, left);
+    runner::append_byte_list(text, left);
     text += middle;
-    append_byte_list(text, right);
+    runner::append_byte_list(text, right);
     return text;
 }
+
 
 }  // namespace golden
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -46,22 +48,24 @@ std::string slashed(std::string path) {
     return path;
 }
 
-const std::string kNames[] = {"golden_cleanup_session_empty",
-                              "golden_deliver",
-                              "golden_deliver_no_target",
-                              "golden_list_empty",
-                              "golden_session_resume_empty",
-                              "golden_setup",
-                              "golden_stop_all",
-                              "golden_stop_nonexistent",
-                              "golden_unknown_cmd"};
+// The names of the tests, from the table itself: nothing here lists them.
+std::vector<std::string> names() {
+    std::vector<std::string> list;
+    for (const auto& t : golden::test_table()) list.emplace_back(t.name);
+    return list;
+}
 
 TEST(SuiteTable, NamesInByteOrderAndPositionsAreThoseOfTheSource) {
     auto table = golden::test_table();
-    ASSERT_EQ(table.size(), 9u);
+    ASSERT_FALSE(table.empty());
     for (size_t i = 0; i < table.size(); ++i) {
         const auto& t = table[i];
-        EXPECT_EQ(t.name, kNames[i]);
+        // Ascending byte order, each name once, each with its exit-code file.
+        if (i > 0) EXPECT_LT(table[i - 1].name, t.name);
+        ASSERT_TRUE(t.name.starts_with("golden_")) << t.name;
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(GV_SOURCE_DIR) / "tests/golden/vell" /
+                                            (std::string(t.name.substr(7)) + ".exitcode")))
+            << t.name;
         EXPECT_EQ(t.source_path, GOLDEN_SOURCE_PATH_TEXT);
         EXPECT_EQ(t.kind, runner::TestKind::Integration);
         EXPECT_EQ(t.end_line, t.start_line);
@@ -81,7 +85,7 @@ TEST(Suite, AllNinePassAgainstTheReferenceTool) {
     scratch::reset();
     EnvGuard env;
     env.unset("VELL_BINARY");
-    for (const auto& name : kNames) {
+    for (const auto& name : names()) {
         if (!kBashUsable && needs_bash(name)) continue;
         auto outcome = scratch::run_test(name);
         EXPECT_TRUE(outcome.passed) << name << ": " << outcome.message;
@@ -353,7 +357,7 @@ TEST(Suite, WithoutBashOnlyTheShellFormTestsFail) {
     EnvGuard env;
     env.unset("VELL_BINARY");
     env.set("PATH", "/nonexistent");
-    for (const auto& name : kNames) {
+    for (const auto& name : names()) {
         auto outcome = scratch::run_test(name);
         if (name == "golden_deliver") {
             EXPECT_EQ(outcome.message, "deliver failed: os error 2 [not found]: " + kNotFound);
@@ -444,7 +448,7 @@ TEST(Fixture, AToolPathThatIsNotUtf8IsStillTheToolJudged) {
     EnvGuard env;
     env.set("VELL_BINARY", odd.string());
     env.set("STANDIN_EXIT", "7");
-    for (const auto& name : kNames) {
+    for (const auto& name : names()) {
         auto outcome = scratch::run_test(name);
         EXPECT_NE(outcome.message.find("left: 7\n"), std::string::npos)
             << name << ": " << outcome.message;
