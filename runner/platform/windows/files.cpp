@@ -333,7 +333,8 @@ Result<ReplacingFile> ReplacingFile::open(const std::string& path) {
                    (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         DWORD type = GetFileType(existing);
         CloseHandle(existing);
-        if (dir) return custom_error(ErrorKind::InvalidInput, "Is a directory");
+        // What writing into a folder gives on this system.
+        if (dir) return os_error(ERROR_ACCESS_DENIED);
         // A device (NUL, CON) or a pipe: written as it is.
         if (type != FILE_TYPE_DISK) {
             state->file = CreateFileW(to_wide(path).c_str(), GENERIC_WRITE,
