@@ -61,7 +61,9 @@ TEST(SuiteTable, NamesInByteOrderAndPositionsAreThoseOfTheSource) {
     for (size_t i = 0; i < table.size(); ++i) {
         const auto& t = table[i];
         // Ascending byte order, each name once, each with its exit-code file.
-        if (i > 0) EXPECT_LT(table[i - 1].name, t.name);
+        if (i > 0) {
+            EXPECT_LT(table[i - 1].name, t.name);
+        }
         ASSERT_TRUE(t.name.starts_with("golden_")) << t.name;
         EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(GV_SOURCE_DIR) / "tests/golden/vell" /
                                             (std::string(t.name.substr(7)) + ".exitcode")))
