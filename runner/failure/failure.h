@@ -53,7 +53,6 @@ inline constexpr std::string_view kNoTextPlaceholder = "(failure value without a
 
 // Thread names as the failure reporter shows them: the name given to the
 // current thread, "main" on the main thread, "<unnamed>" otherwise.
-void set_current_thread_name(std::string name);
 // Gives the thread a name and returns the one it had been given ("" for none).
 std::string exchange_thread_name(std::string name);
 std::string current_thread_name();
