@@ -88,8 +88,7 @@ Result<void> add_section(ColorTerminal& out, std::string& text, std::string_view
     return {};
 }
 
-Result<bool> write_result_line(ColorTerminal& out, std::string before,
-                               const RunState& state) {
+Result<bool> write_result_line(ColorTerminal& out, std::string before, const RunState& state) {
     const bool success = state.failed == 0;
     before += "\ntest result: ";
     if (auto r = write_text(out, before); !r) return r.error();

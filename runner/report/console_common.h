@@ -47,7 +47,6 @@ Result<void> add_section(ColorTerminal& out, std::string& text, std::string_view
 // Writes `before` (usually the assembled sections) together with the start of
 // the result line, then the coloured verdict and the counts. Returns whether
 // the run succeeded.
-Result<bool> write_result_line(ColorTerminal& out, std::string before,
-                               const RunState& state);
+Result<bool> write_result_line(ColorTerminal& out, std::string before, const RunState& state);
 
 }  // namespace runner::console

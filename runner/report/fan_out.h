@@ -20,6 +20,6 @@ std::unique_ptr<ReportWriter> make_log_writer(LogFile log);
 
 // The JUnit document of the run, written to path when the run ends.
 std::unique_ptr<ReportWriter> make_junit_file_writer(std::string path,
-                                                    const WriterSettings& settings);
+                                                     const WriterSettings& settings);
 
 }  // namespace runner

@@ -17,8 +17,8 @@ class JunitFileWriter final : public ReportWriter {
 public:
     JunitFileWriter(std::string path, const WriterSettings& settings)
         : path_(std::move(path)),
-          junit_(make_junit_writer(
-              [this](std::string_view piece) { return file_->write(piece); }, settings)) {}
+          junit_(make_junit_writer([this](std::string_view piece) { return file_->write(piece); },
+                                   settings)) {}
 
     Result<void> run_started(uint64_t count, std::optional<uint64_t> seed) override {
         Result<platform::ReplacingFile> file = platform::ReplacingFile::open(path_);
@@ -51,7 +51,7 @@ private:
 }  // namespace
 
 std::unique_ptr<ReportWriter> make_junit_file_writer(std::string path,
-                                                    const WriterSettings& settings) {
+                                                     const WriterSettings& settings) {
     return std::make_unique<JunitFileWriter>(std::move(path), settings);
 }
 

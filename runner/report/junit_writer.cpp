@@ -181,7 +181,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ReportWriter> make_junit_writer(ColorTerminal& out, const WriterSettings& settings) {
+std::unique_ptr<ReportWriter> make_junit_writer(ColorTerminal& out,
+                                                const WriterSettings& settings) {
     return std::make_unique<JunitReportWriter>(
         [&out](std::string_view piece) { return out.write(piece); }, settings.show_output);
 }

@@ -94,8 +94,7 @@ private:
         switch (outcome.kind) {
             case TestOutcome::Kind::Passed: return write_colored(out_, "ok", kGreen);
             case TestOutcome::Kind::Failed:
-            case TestOutcome::Kind::FailedWithMessage:
-                return write_colored(out_, "FAILED", kRed);
+            case TestOutcome::Kind::FailedWithMessage: return write_colored(out_, "FAILED", kRed);
             case TestOutcome::Kind::Ignored:
                 if (test.has_ignore_message) {
                     return write_colored(out_, "ignored, " + std::string(test.ignore_message),

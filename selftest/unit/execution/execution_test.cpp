@@ -305,7 +305,8 @@ TEST(Execute, AFailureAfterTheResultWasSentFailsAPassOnly) {
         RecordingWriter writer;
         RunState state;
         auto fails = [] { throw std::runtime_error("after the send"); };
-        ASSERT_TRUE(execute_tests(tests, options, threads, writer, state, kLongRunning, fails).ok());
+        ASSERT_TRUE(
+            execute_tests(tests, options, threads, writer, state, kLongRunning, fails).ok());
         ASSERT_EQ(state.failures.size(), 2u);
         std::vector<std::string> failed;
         for (const auto& f : state.failures) failed.emplace_back(f.test.name);
