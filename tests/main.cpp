@@ -8,9 +8,9 @@
 int main(int argc, char** argv) {
     // A malformed GOLDEN_* switch is refused before anything runs, as the
     // runner refuses a malformed option: "error: ..." and status 101.
-    golden::FlowSettingsRead flow = golden::read_flow_settings();
-    if (!flow.settings) {
-        (void)runner::platform::write_stderr("error: " + flow.error + "\n");
+    runner::Result<golden::FlowSettings> flow = golden::read_flow_settings();
+    if (!flow) {
+        (void)runner::platform::write_stderr("error: " + flow.error().message + "\n");
         return 101;
     }
     return runner::run_main(golden::test_table(), runner::platform::process_args(argc, argv));

@@ -56,9 +56,9 @@ int internal_failure(std::string_view message,
 }
 
 RunEnd run_tests(std::span<const TestDescriptor> table, const RunOptions& options) {
-    ThreadCountRead threads =
+    Result<uint64_t> threads =
         read_thread_count(options, platform::env_var, platform::logical_processors());
-    if (!threads.count) return {internal_failure(threads.error)};
+    if (!threads) return {internal_failure(threads.error().message)};
     // Without capture there is nothing to write first, but the failure
     // message keeps its usual form.
     std::set_terminate(on_terminate);
@@ -69,7 +69,7 @@ RunEnd run_tests(std::span<const TestDescriptor> table, const RunOptions& option
         use_color(options, platform::stdout_is_terminal())
             ? open_terminal()
             : std::make_unique<ColorTerminal>(ColorTerminal::plain());
-    Result<std::unique_ptr<ReportWriter>> report = make_report(options, *out, *threads.count);
+    Result<std::unique_ptr<ReportWriter>> report = make_report(options, *out, *threads);
     if (!report) return {io_error(report.error())};
     std::unique_ptr<ReportWriter> writer = std::move(report.value());
 
@@ -90,7 +90,7 @@ RunEnd run_tests(std::span<const TestDescriptor> table, const RunOptions& option
 
     const uint64_t selected = selection.tests.size();
     Result<ExecutionEnd> end =
-        execute_tests(std::move(selection.tests), options, *threads.count, *writer, state);
+        execute_tests(std::move(selection.tests), options, *threads, *writer, state);
     if (!end) return {io_error(end.error()), true};
     if (end->internal_failure) return {kFailureStatus, end->abandoned_threads};
     state.run_time = Duration::from_chrono(std::chrono::steady_clock::now() - started);

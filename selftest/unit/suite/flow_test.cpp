@@ -309,9 +309,9 @@ TEST(Settings, EachSwitchTakesOnlyItsValues) {
     for (const auto& r : rows) {
         StandinRun run;
         run.env.set(r.name, r.value);
-        golden::FlowSettingsRead read = golden::read_flow_settings();
-        EXPECT_FALSE(read.settings.has_value());
-        EXPECT_EQ(read.error, r.error);
+        runner::Result<golden::FlowSettings> read = golden::read_flow_settings();
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().message, r.error);
         // A test run without main's check fails with the same words.
         EXPECT_EQ(scratch::run_test("golden_stop_all").message, r.error);
     }
@@ -321,12 +321,12 @@ TEST(Settings, EachSwitchTakesOnlyItsValues) {
     run.env.set("GOLDEN_TOOL_TIMEOUT", "1.5");
     // The largest grace there is.
     run.env.set("GOLDEN_LEAK_TIMEOUT_MS", "4294967295");
-    golden::FlowSettingsRead read = golden::read_flow_settings();
-    ASSERT_TRUE(read.settings.has_value()) << read.error;
-    EXPECT_TRUE(read.settings->explain);
-    EXPECT_FALSE(read.settings->update);
-    EXPECT_EQ(read.settings->tool_timeout, std::chrono::milliseconds(1500));
-    EXPECT_EQ(read.settings->output_grace_ms, 4294967295u);
+    runner::Result<golden::FlowSettings> read = golden::read_flow_settings();
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_TRUE(read->explain);
+    EXPECT_FALSE(read->update);
+    EXPECT_EQ(read->tool_timeout, std::chrono::milliseconds(1500));
+    EXPECT_EQ(read->output_grace_ms, 4294967295u);
 }
 
 }  // namespace
