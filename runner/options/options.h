@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/failure/failure.h"
+#include "runner/failure/backtrace_style.h"
 #include "runner/options/time_limits.h"
 #include "runner/result.h"
 
