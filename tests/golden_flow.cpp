@@ -110,23 +110,6 @@ FlowSettings flow_settings(std::source_location loc) {
 
 namespace {
 
-// The length of the valid UTF-8 sequence at the start of bytes, with its
-// code point; 0 when it is not one.
-size_t utf8_sequence(std::string_view bytes, char32_t& cp) {
-    auto b = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    unsigned char lead = b(0);
-    size_t n = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
-    if (n == 0 || bytes.size() < n) return 0;
-    cp = lead & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
-    for (size_t i = 1; i < n; ++i) {
-        if ((b(i) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(i) & 0x3F);
-    }
-    bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
-}
-
 std::string hex_byte(unsigned char c) {
     char text[5];
     std::snprintf(text, sizeof text, "\\x%02x", c);
@@ -148,25 +131,8 @@ size_t cut_point(std::string_view text, size_t max_lines, size_t max_bytes) {
     return text.size();
 }
 
-struct Line {
-    std::string_view text;  // without its "\n"
-    bool newline = true;    // false for a last line without one
-    bool operator==(const Line&) const = default;
-};
-
-std::vector<Line> split_lines(std::string_view bytes) {
-    std::vector<Line> lines;
-    while (!bytes.empty()) {
-        size_t nl = bytes.find('\n');
-        if (nl == std::string_view::npos) {
-            lines.push_back({bytes, false});
-            break;
-        }
-        lines.push_back({bytes.substr(0, nl), true});
-        bytes.remove_prefix(nl + 1);
-    }
-    return lines;
-}
+using Line = runner::TextLine;
+using runner::split_lines;
 
 enum class Op { Keep, Remove, Add };
 struct Edit {
@@ -263,7 +229,7 @@ std::string escape_bytes(std::string_view bytes, bool keep_newlines) {
         unsigned char c = static_cast<unsigned char>(bytes[i]);
         if (c >= 0x80) {
             char32_t cp = 0;
-            size_t n = utf8_sequence(bytes.substr(i), cp);
+            size_t n = runner::utf8_sequence(bytes.substr(i), cp);
             if (n > 0 && cp >= 0xA0) {
                 out.append(bytes.substr(i, n));
                 i += n;

@@ -26,13 +26,6 @@ uint64_t skipped_count(const RunState& state) {
 // Class name of a unit test whose name has no "::" path: the whole package.
 constexpr std::string_view kPackageClass = "package";
 
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view ws = " \t\n\r\f\v";
-    size_t b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(ws) + 1 - b);
-}
-
 struct CaseNames {
     std::string_view class_name;
     std::string_view test_name;
@@ -50,8 +43,8 @@ CaseNames case_names(std::string_view name, TestKind kind) {
             // "<path> - <item>"; with more separators the item keeps the rest,
             // and a name without one stands for the whole package.
             size_t sep = name.find(" - ");
-            if (sep == std::string_view::npos) return {kPackageClass, trim(name)};
-            return {trim(name.substr(0, sep)), trim(name.substr(sep + 3))};
+            if (sep == std::string_view::npos) return {kPackageClass, trim_ascii_space(name)};
+            return {trim_ascii_space(name.substr(0, sep)), trim_ascii_space(name.substr(sep + 3))};
         }
         case TestKind::Unspecified: break;
     }

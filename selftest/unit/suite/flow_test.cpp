@@ -62,6 +62,7 @@ TEST(Explain, EscapesWhatATerminalWouldNotShow) {
          "\\xc2\\x9bc1"},                     // a C1 control does not
         {"bad\xFF\xC3", "bad\\xff\\xc3"},     // nor broken UTF-8
         {"\xED\xA0\x80", "\\xed\\xa0\\x80"},  // nor a surrogate
+        {"\xF5\x80\x80", "\\xf5\\x80\\x80"},  // nor a lead byte past U+10FFFF
         {"one\ntwo", "one\\x0atwo"},
     };
     for (const auto& [in, out] : rows) EXPECT_EQ(golden::escape_bytes(in), out) << in;
