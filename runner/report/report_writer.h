@@ -62,9 +62,9 @@ struct RunState {
     std::vector<ReportedTest> ignores;
     std::vector<ReportedTest> time_failures;
 
-    // Counts the result and keeps its output (moved, never copied), at the
-    // end of list_for(its outcome): a writer that needs the output at the end
-    // of the run finds it there rather than keep a copy.
+    // Counts the result and keeps its output (moved, never copied) with its
+    // test's id in list_for(its outcome): a writer that needs the output at
+    // the end of the run finds it there by that id rather than keep a copy.
     void update(FinishedTest done);
     std::vector<ReportedTest>& list_for(TestOutcome::Kind kind);
     const std::vector<ReportedTest>& list_for(TestOutcome::Kind kind) const;
