@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runner/failure/failure.h"
+#include "runner/text/hex_escape.h"
 #include "runner/text/text.h"
 #include "tests/golden_flow.h"
 
@@ -16,28 +17,9 @@ namespace platform = runner::platform;
 
 namespace {
 
-// The length of the valid UTF-8 sequence at the start of bytes, with its
-// code point; 0 when it is not one.
-size_t utf8_sequence(std::string_view bytes, char32_t& cp) {
-    auto b = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    unsigned char lead = b(0);
-    size_t n = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
-    if (n == 0 || bytes.size() < n) return 0;
-    cp = lead & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
-    for (size_t i = 1; i < n; ++i) {
-        if ((b(i) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(i) & 0x3F);
-    }
-    bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
-}
-
-std::string hex_byte(unsigned char c) {
-    char text[5];
-    std::snprintf(text, sizeof text, "\\x%02x", c);
-    return text;
-}
+using Line = runner::TextLine;
+using runner::split_lines;
+using runner::utf8_sequence;
 
 // The length of the piece of text at the start of bytes that a cut must
 // not split: a UTF-8 sequence, and in escaped text an escape ("\\x1b").
@@ -73,26 +55,6 @@ size_t cut_point(std::string_view text, size_t max_lines, size_t max_bytes, bool
         at = end;
     }
     return text.size();
-}
-
-struct Line {
-    std::string_view text;  // without its "\n"
-    bool newline = true;    // false for a last line without one
-    bool operator==(const Line&) const = default;
-};
-
-std::vector<Line> split_lines(std::string_view bytes) {
-    std::vector<Line> lines;
-    while (!bytes.empty()) {
-        size_t nl = bytes.find('\n');
-        if (nl == std::string_view::npos) {
-            lines.push_back({bytes, false});
-            break;
-        }
-        lines.push_back({bytes.substr(0, nl), true});
-        bytes.remove_prefix(nl + 1);
-    }
-    return lines;
 }
 
 enum class Op { Keep, Remove, Add };
@@ -220,7 +182,7 @@ std::string escape_bytes(std::string_view bytes, bool keep_newlines) {
                 out.append(bytes.substr(i, n));
                 i += n;
             } else {
-                out += hex_byte(c);
+                runner::append_hex_escape(out, "\\x", c, 2);
                 ++i;
             }
             continue;
@@ -229,7 +191,7 @@ std::string escape_bytes(std::string_view bytes, bool keep_newlines) {
         else if (c == '\r') out += "\\r";
         else if (c == '\t') out += "\\t";
         else if (c == '\n' && keep_newlines) out += '\n';
-        else if (c < 0x20 || c == 0x7F) out += hex_byte(c);
+        else if (c < 0x20 || c == 0x7F) runner::append_hex_escape(out, "\\x", c, 2);
         else out += static_cast<char>(c);
         ++i;
     }

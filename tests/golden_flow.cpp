@@ -68,44 +68,44 @@ std::optional<uint32_t> parse_milliseconds(std::string_view text) {
     return static_cast<uint32_t>(ms);
 }
 
-FlowSettingsRead read_flow_settings() {
-    FlowSettingsRead read;
+runner::Result<FlowSettings> read_flow_settings() {
+    std::string error;
+    const auto refused = [&] { return runner::custom_error(runner::ErrorKind::InvalidInput, error); };
     FlowSettings settings;
-    std::optional<bool> explain = read_switch("GOLDEN_EXPLAIN", read.error);
-    if (!explain) return read;
-    std::optional<bool> update = read_switch("GOLDEN_UPDATE", read.error);
-    if (!update) return read;
+    std::optional<bool> explain = read_switch("GOLDEN_EXPLAIN", error);
+    if (!explain) return refused();
+    std::optional<bool> update = read_switch("GOLDEN_UPDATE", error);
+    if (!update) return refused();
     settings.explain = *explain;
     settings.update = *update;
     if (std::optional<std::string> text = platform::env_var_os("GOLDEN_TOOL_TIMEOUT")) {
         settings.tool_timeout = parse_seconds(*text);
         if (!settings.tool_timeout) {
-            read.error = "GOLDEN_TOOL_TIMEOUT must be a positive number of seconds (such as 30 "
-                         "or 2.5, at most " +
-                         std::to_string(kMaxToolTimeoutSeconds) + "), got: `" +
-                         runner::utf8_lossy(*text) + "`";
-            return read;
+            error = "GOLDEN_TOOL_TIMEOUT must be a positive number of seconds (such as 30 or 2.5, "
+                    "at most " +
+                    std::to_string(kMaxToolTimeoutSeconds) + "), got: `" +
+                    runner::utf8_lossy(*text) + "`";
+            return refused();
         }
         settings.tool_timeout_text = *text;
     }
     if (std::optional<std::string> text = platform::env_var_os("GOLDEN_LEAK_TIMEOUT_MS")) {
         std::optional<uint32_t> grace = parse_milliseconds(*text);
         if (!grace) {
-            read.error = "GOLDEN_LEAK_TIMEOUT_MS must be a whole number of milliseconds (0 to "
-                         "4294967295), got: `" +
-                         runner::utf8_lossy(*text) + "`";
-            return read;
+            error = "GOLDEN_LEAK_TIMEOUT_MS must be a whole number of milliseconds (0 to "
+                    "4294967295), got: `" +
+                    runner::utf8_lossy(*text) + "`";
+            return refused();
         }
         settings.output_grace_ms = *grace;
     }
-    read.settings = std::move(settings);
-    return read;
+    return settings;
 }
 
 FlowSettings flow_settings(std::source_location loc) {
-    FlowSettingsRead read = read_flow_settings();
-    if (!read.settings) runner::raise_failure(read.error, loc);
-    return std::move(*read.settings);
+    runner::Result<FlowSettings> read = read_flow_settings();
+    if (!read) runner::raise_failure(read.error().message, loc);
+    return std::move(*read);
 }
 
 // ---------------------------------------------------------------- recording

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runner/result.h"
 #include "tests/golden_explain.h"
 #include "tests/golden_vell.h"
 
@@ -29,13 +30,9 @@ struct FlowSettings {
     uint32_t output_grace_ms = kDefaultOutputGraceMs;
 };
 
-// The settings from the environment, or the message that refuses them
+// The settings from the environment, or an error whose message refuses them
 // (naming the variable and its value). main() asks before any test runs.
-struct FlowSettingsRead {
-    std::optional<FlowSettings> settings;
-    std::string error;
-};
-FlowSettingsRead read_flow_settings();
+runner::Result<FlowSettings> read_flow_settings();
 // The same, read afresh; a malformed value fails the calling test.
 FlowSettings flow_settings(std::source_location loc = std::source_location::current());
 

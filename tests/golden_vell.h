@@ -10,6 +10,7 @@
 
 #include "runner/platform/platform.h"
 #include "runner/test_descriptor.h"
+#include "runner/text/text.h"
 
 namespace golden {
 
@@ -66,7 +67,8 @@ std::string stdout_mismatch_message(std::string_view left, std::string_view righ
 enum class IntErrorKind { Empty, InvalidDigit, TooLarge, TooSmall };
 // The exit-code file's number rules (after trimming).
 std::optional<int32_t> parse_i32(std::string_view text, IntErrorKind* kind);
-std::string trim_white_space(std::string_view text);
+// Trimming: Unicode White_Space at either end.
+using runner::trim_white_space;
 
 // ---- the table ----
 

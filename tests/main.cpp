@@ -8,14 +8,14 @@
 int main(int argc, char** argv) {
     // A malformed GOLDEN_* switch is refused before anything runs, as the
     // runner refuses a malformed option: "error: ..." and status 101.
-    golden::FlowSettingsRead flow = golden::read_flow_settings();
-    if (!flow.settings) {
-        (void)runner::platform::write_stderr("error: " + flow.error + "\n");
+    runner::Result<golden::FlowSettings> flow = golden::read_flow_settings();
+    if (!flow) {
+        (void)runner::platform::write_stderr("error: " + flow.error().message + "\n");
         return 101;
     }
     // A recording run says which golden files it wrote once the summary is out.
     std::function<std::string()> after_summary;
-    if (flow.settings->update) after_summary = golden::update_summary;
+    if (flow->update) after_summary = golden::update_summary;
     return runner::run_main(golden::test_table(), runner::platform::process_args(argc, argv),
                             after_summary);
 }

@@ -78,7 +78,7 @@ void check_parse(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text = runner::utf8_lossy(fuzz::as_text(data, size));
-    std::string trimmed = golden::trim_white_space(text);
+    std::string trimmed(golden::trim_white_space(text));
     check_trim(text, trimmed);
     check_parse(trimmed);
     check_parse(text);

@@ -167,14 +167,13 @@ void check_options(const RunOptions& o, const Env& env, const Parsed& p) {
     check(again.err == p.err, "the canonical command line warns the same");
 
     // What a run does next: the thread count, from the same environment.
-    runner::ThreadCountRead threads = runner::read_thread_count(o, lookup_in(env), 4);
-    if (threads.count) {
-        check(*threads.count > 0, "a run has at least one thread");
-        check(threads.error.empty(), "a thread count comes without a message");
+    runner::Result<uint64_t> threads = runner::read_thread_count(o, lookup_in(env), 4);
+    if (threads) {
+        check(*threads > 0, "a run has at least one thread");
     } else {
         check(!o.test_threads && env.contains("TEST_THREADS"),
               "only a malformed TEST_THREADS can refuse a thread count");
-        check(threads.error ==
+        check(threads.error().message ==
                   "TEST_THREADS is `" + env.at("TEST_THREADS") + "`, should be a positive integer.",
               "the thread count message names the variable's value");
     }

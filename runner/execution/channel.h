@@ -1,10 +1,12 @@
 // The channel through which test threads hand their results to the main
-// thread: a blocking receive and a receive with a deadline, no polling.
+// thread: a blocking receive and a receive with a deadline, no polling. A
+// sender's place is reserved before it runs, so that sending allocates
+// nothing and cannot fail: a receiver never waits for a value lost that way.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
+#include <list>
 #include <mutex>
 #include <optional>
 
@@ -13,12 +15,27 @@ namespace runner {
 template <class T>
 class Channel {
 public:
-    void send(T value) {
+    // Room for one value, made where allocating may still fail.
+    class Slot {
+        friend class Channel;
+        std::list<T> node_ = std::list<T>(1);
+    };
+
+    Slot reserve() { return Slot{}; }
+
+    // The value moves into the reserved node, which joins the queue.
+    void send(Slot& slot, T value) noexcept {
+        slot.node_.front() = std::move(value);
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            items_.push_back(std::move(value));
+            items_.splice(items_.end(), slot.node_);
         }
         ready_.notify_one();
+    }
+
+    void send(T value) {
+        Slot slot = reserve();
+        send(slot, std::move(value));
     }
 
     T recv() {
@@ -43,7 +60,7 @@ private:
     }
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<T> items_;
+    std::list<T> items_;
 };
 
 }  // namespace runner

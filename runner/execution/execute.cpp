@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -18,13 +19,16 @@ using Clock = std::chrono::steady_clock;
 struct Running {
     TestDescriptor test;
     std::optional<platform::Thread> thread;  // none when the test ran on the main thread
+    // Set by the test's thread when it failed after sending a pass; read
+    // once the thread is joined.
     std::shared_ptr<bool> failed_after_send;
 };
 
 class Executor {
 public:
-    Executor(const RunOptions& options, ReportWriter& writer, RunState& state)
-        : options_(options), writer_(writer), state_(state) {}
+    Executor(const RunOptions& options, ReportWriter& writer, RunState& state,
+             std::function<void()> after_send)
+        : options_(options), writer_(writer), state_(state), after_send_(std::move(after_send)) {}
 
     // Starts the test: ignored tests finish at once, others get a thread.
     // False when no thread could be made (the failure is reported).
@@ -35,14 +39,27 @@ public:
             running_.emplace(id, std::move(running));
             return true;
         }
+        // The result's place in the channel is taken here, so the thread
+        // always delivers one result: the main thread waits for it.
+        auto slot = std::make_shared<Channel<FinishedTest>::Slot>(results_.reserve());
         // On a thread of its own the test names it; on the main thread the
         // thread keeps its name "main".
-        auto body = [this, id, test, flag = running.failed_after_send](bool own_thread) {
-            FinishedTest done = run_test_body(test, options_, own_thread);
-            done.id = id;
-            bool passed = done.outcome.kind == TestOutcome::Kind::Passed;
+        auto body = [this, id, test, slot, flag = running.failed_after_send](bool own_thread) {
+            FinishedTest done;
             try {
-                results_.send(std::move(done));
+                done = run_test_body(test, options_, own_thread);
+            } catch (...) {
+                // The runner's own work around the test failed (out of
+                // memory): the test fails, its output lost.
+                done = FinishedTest{0, test, {TestOutcome::Kind::Failed, ""}, {}, {}};
+            }
+            done.id = id;
+            const bool passed = done.outcome.kind == TestOutcome::Kind::Passed;
+            results_.send(*slot, std::move(done));
+            // What the thread still does once its result is out; a failure
+            // there turns a pass into a failure when the thread is joined.
+            try {
+                if (after_send_) after_send_();
             } catch (...) {
                 *flag = passed;
             }
@@ -110,6 +127,7 @@ private:
     const RunOptions& options_;
     ReportWriter& writer_;
     RunState& state_;
+    std::function<void()> after_send_;
     Channel<FinishedTest> results_;
     std::map<uint64_t, Running> running_;
 };
@@ -118,10 +136,11 @@ private:
 
 Result<ExecutionEnd> execute_tests(std::vector<TestDescriptor> tests, const RunOptions& options,
                                    uint64_t thread_count, ReportWriter& writer, RunState& state,
-                                   std::chrono::milliseconds long_running) {
+                                   std::chrono::milliseconds long_running,
+                                   std::function<void()> after_send) {
     // The executor lives on the heap and is deliberately kept alive when the
     // run ends (fail-fast or an I/O error) with threads that still use it.
-    auto* executor = new Executor(options, writer, state);
+    auto* executor = new Executor(options, writer, state, std::move(after_send));
     struct Release {
         Executor* executor;
         ~Release() {

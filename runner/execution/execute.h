@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "runner/options/options.h"
@@ -19,8 +20,12 @@ struct ExecutionEnd {
 
 inline constexpr std::chrono::milliseconds kLongRunning{kLongRunningSeconds * 1000};
 
+// after_send is what each test's thread does once its result is sent (the
+// runner has nothing to do there); a failure raised in it fails a test that
+// had passed, "panicked after reporting success".
 Result<ExecutionEnd> execute_tests(std::vector<TestDescriptor> tests, const RunOptions& options,
                                    uint64_t thread_count, ReportWriter& writer, RunState& state,
-                                   std::chrono::milliseconds long_running = kLongRunning);
+                                   std::chrono::milliseconds long_running = kLongRunning,
+                                   std::function<void()> after_send = {});
 
 }  // namespace runner

@@ -2,8 +2,7 @@
 
 #include "runner/execution/selection.h"
 #include "runner/platform/platform.h"
-#include "runner/report/fan_out.h"
-#include "runner/report/log_file.h"
+#include "runner/report/make_report.h"
 #include "runner/terminal/terminal.h"
 
 namespace runner {
@@ -21,17 +20,9 @@ int run_listing(std::span<const TestDescriptor> table, const RunOptions& options
     std::string text;
     std::string* gathered = options.log_file ? nullptr : &text;
     auto out = std::make_unique<ColorTerminal>(ColorTerminal::plain(gathered));
-    // JUnit has no listing of its own: the pretty one stands in.
-    ReportStyle style = options.format == ReportStyle::Junit ? ReportStyle::Pretty : options.format;
-    WriterSettings settings;  // listing never uses colour
-    std::vector<std::unique_ptr<ReportWriter>> beside;
-    if (options.log_file) {
-        Result<LogFile> log = LogFile::create(*options.log_file);
-        if (!log) return io_error(log.error());
-        beside.push_back(make_log_writer(std::move(log.value())));
-    }
-    std::unique_ptr<ReportWriter> writer =
-        fan_out(make_writer(style, *out, settings), std::move(beside));
+    Result<std::unique_ptr<ReportWriter>> report = make_report(options, *out);
+    if (!report) return io_error(report.error());
+    std::unique_ptr<ReportWriter> writer = std::move(report.value());
 
     ListingState state;
     if (auto r = writer->listing_started(); !r) return io_error(r.error());

@@ -11,8 +11,7 @@
 #include "runner/failure/failure.h"
 #include "runner/options/options.h"
 #include "runner/platform/platform.h"
-#include "runner/report/fan_out.h"
-#include "runner/report/log_file.h"
+#include "runner/report/make_report.h"
 #include "runner/report/report_writer.h"
 #include "runner/terminal/terminal.h"
 
@@ -58,34 +57,24 @@ int internal_failure(std::string_view message,
 
 RunEnd run_tests(std::span<const TestDescriptor> table, const RunOptions& options,
                  const std::function<std::string()>& after_summary) {
-    ThreadCountRead threads =
+    Result<uint64_t> threads =
         read_thread_count(options, platform::env_var, platform::logical_processors());
-    if (!threads.count) return {internal_failure(threads.error)};
+    if (!threads) return {internal_failure(threads.error().message)};
     // Without capture there is nothing to write first, but the failure
     // message keeps its usual form.
     std::set_terminate(on_terminate);
 
-    WriterSettings settings;
-    settings.use_color = use_color(options, platform::stdout_is_terminal());
-    // Without colour the terminal's description would go unused: not read.
+    // Without colour the terminal's description would go unused: not read,
+    // and the plain terminal writes no colour.
     std::unique_ptr<ColorTerminal> out =
-        settings.use_color ? open_terminal()
-                           : std::make_unique<ColorTerminal>(ColorTerminal::plain());
-    settings.multithreaded = *threads.count > 1;
-    settings.time_limits = options.time_limits;
-    settings.controls_visible = platform::stdout_is_terminal();
-    std::vector<std::unique_ptr<ReportWriter>> beside;
-    if (options.log_file) {
-        Result<LogFile> log = LogFile::create(*options.log_file);
-        if (!log) return {io_error(log.error())};
-        beside.push_back(make_log_writer(std::move(log.value())));
-    }
-    if (options.junit_file) beside.push_back(make_junit_file_writer(*options.junit_file));
-    std::unique_ptr<ReportWriter> writer =
-        fan_out(make_writer(options.format, *out, settings), std::move(beside));
+        use_color(options, platform::stdout_is_terminal())
+            ? open_terminal()
+            : std::make_unique<ColorTerminal>(ColorTerminal::plain());
+    Result<std::unique_ptr<ReportWriter>> report = make_report(options, *out, *threads);
+    if (!report) return {io_error(report.error())};
+    std::unique_ptr<ReportWriter> writer = std::move(report.value());
 
     RunState state;
-    state.show_output = options.show_output;
     auto started = std::chrono::steady_clock::now();
     Selection selection = select_tests(table, options);
     state.filtered_out = selection.filtered_out;
@@ -102,7 +91,7 @@ RunEnd run_tests(std::span<const TestDescriptor> table, const RunOptions& option
 
     const uint64_t selected = selection.tests.size();
     Result<ExecutionEnd> end =
-        execute_tests(std::move(selection.tests), options, *threads.count, *writer, state);
+        execute_tests(std::move(selection.tests), options, *threads, *writer, state);
     if (!end) return {io_error(end.error()), true};
     if (end->internal_failure) return {kFailureStatus, end->abandoned_threads};
     state.run_time = Duration::from_chrono(std::chrono::steady_clock::now() - started);

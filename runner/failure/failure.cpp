@@ -32,8 +32,6 @@ std::string source_file_text(std::string_view file) {
 
 void set_backtrace_style(BacktraceStyle style) { g_backtrace_style.store(style); }
 
-void set_current_thread_name(std::string name) { t_thread_name = std::move(name); }
-
 std::string exchange_thread_name(std::string name) {
     std::swap(t_thread_name, name);
     return name;

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "runner/failure/backtrace_style.h"
+
 namespace runner {
 
 struct SourcePos {
@@ -41,11 +43,9 @@ struct TestFailure {
 // backtrace as TEST_BACKTRACE asks.
 void report_failure(std::string_view message, SourcePos where);
 
-// What follows a failure message: a one-line note after the first failure,
-// or a stack backtrace after each (short or full). The runner sets it once
-// from TEST_BACKTRACE as its first step, before anything can fail; until
-// then it is Note.
-enum class BacktraceStyle { Note, Short, Full };
+// What follows a failure message. The runner sets it once from
+// TEST_BACKTRACE as its first step, before anything can fail; until then it
+// is Note.
 void set_backtrace_style(BacktraceStyle style);
 
 // Text used when a failure carries no message.
@@ -53,7 +53,6 @@ inline constexpr std::string_view kNoTextPlaceholder = "(failure value without a
 
 // Thread names as the failure reporter shows them: the name given to the
 // current thread, "main" on the main thread, "<unnamed>" otherwise.
-void set_current_thread_name(std::string name);
 // Gives the thread a name and returns the one it had been given ("" for none).
 std::string exchange_thread_name(std::string name);
 std::string current_thread_name();

@@ -41,7 +41,7 @@ class Scanner {
 public:
     explicit Scanner(std::span<const std::string> args) : args_(args) {}
 
-    ScanResult run() {
+    Result<ScannedArguments> run() {
         while (next_ < args_.size()) {
             const std::string& arg = args_[next_++];
             if (arg == "--") {
@@ -53,9 +53,9 @@ public:
             } else {
                 short_group(std::string_view(arg).substr(1));
             }
-            if (!refusal_.empty()) return {std::nullopt, refusal_};
+            if (!refusal_.empty()) return custom_error(ErrorKind::InvalidInput, refusal_);
         }
-        return {std::move(out_), {}};
+        return std::move(out_);
     }
 
 private:
@@ -123,7 +123,9 @@ private:
 
 }  // namespace
 
-ScanResult scan_arguments(std::span<const std::string> args) { return Scanner(args).run(); }
+Result<ScannedArguments> scan_arguments(std::span<const std::string> args) {
+    return Scanner(args).run();
+}
 
 std::optional<std::string> repeat_refusal(const ScannedArguments& arguments) {
     const auto& table = option_table();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runner/options/option_table.h"
+#include "runner/result.h"
 
 namespace runner {
 
@@ -31,14 +32,9 @@ struct ScannedArguments {
     }
 };
 
-struct ScanResult {
-    std::optional<ScannedArguments> arguments;
-    std::string refusal;  // set when arguments is absent
-};
-
 // args: the arguments after the program path. Refuses the first bad
-// argument in command-line order.
-ScanResult scan_arguments(std::span<const std::string> args);
+// argument in command-line order (the error's message).
+Result<ScannedArguments> scan_arguments(std::span<const std::string> args);
 
 // The first Flag or Single option, in table order, that was given more
 // than once; nullopt when there is none.

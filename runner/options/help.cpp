@@ -4,16 +4,13 @@
 #include <vector>
 
 #include "runner/options/options.h"
+#include "runner/text/text.h"
 
 namespace runner {
 namespace {
 
 constexpr std::size_t kNameColumn = 24;
 constexpr std::size_t kRowWidth = 54;
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
 
 // Width in characters (UTF-8 code points), not bytes.
 std::size_t width(std::string_view text) {
@@ -24,45 +21,25 @@ std::size_t width(std::string_view text) {
     return n;
 }
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    return text;
-}
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (true) {
-        std::size_t nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
-        lines.push_back(line);
-        if (nl == std::string_view::npos) break;
-        text.remove_prefix(nl + 1);
-    }
-    return lines;
-}
-
 std::vector<std::string_view> split_words(std::string_view line) {
     std::vector<std::string_view> words;
     std::size_t i = 0;
     while (i < line.size()) {
-        while (i < line.size() && is_space(line[i])) ++i;
+        while (i < line.size() && is_ascii_space(line[i])) ++i;
         std::size_t start = i;
-        while (i < line.size() && !is_space(line[i])) ++i;
+        while (i < line.size() && !is_ascii_space(line[i])) ++i;
         if (i > start) words.push_back(line.substr(start, i - start));
     }
     return words;
 }
 
-// Every stored line is wrapped on its own; lines without words give no row.
+// Every stored line is wrapped on its own; lines without words give no row
+// (a carriage return before a line's end is white space like any other).
 std::vector<std::string> wrap_description(std::string_view description) {
     std::vector<std::string> rows;
-    for (std::string_view line : split_lines(trim(description))) {
+    for (const TextLine& line : split_lines(trim_ascii_space(description))) {
         std::string row;
-        for (std::string_view word : split_words(line)) {
+        for (std::string_view word : split_words(line.text)) {
             if (row.empty()) {
                 row = word;
             } else if (width(row) + 1 + width(word) <= kRowWidth) {

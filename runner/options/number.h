@@ -4,22 +4,19 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
-namespace runner {
+#include "runner/result.h"
 
-struct NumberRead {
-    std::optional<uint64_t> value;
-    std::string_view reason;  // set when value is absent
-};
+namespace runner {
 
 inline constexpr std::string_view kReasonEmpty = "cannot parse integer from empty string";
 inline constexpr std::string_view kReasonInvalidDigit = "invalid digit found in string";
 inline constexpr std::string_view kReasonTooLarge = "number too large to fit in target type";
 
 // An optional single "+" then one or more ASCII digits, nothing else, at
-// most 2^64-1. Read left to right: the first fault met gives the reason.
-NumberRead read_unsigned(std::string_view text);
+// most 2^64-1. Read left to right: the first fault met gives the reason
+// (the error's message, one of the three above).
+Result<uint64_t> read_unsigned(std::string_view text);
 
 }  // namespace runner

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/failure/failure.h"
+#include "runner/failure/backtrace_style.h"
 #include "runner/options/time_limits.h"
 #include "runner/result.h"
 
@@ -98,15 +98,14 @@ std::string render_help(const std::string& program_name);
 bool use_color(const RunOptions& options, bool stdout_is_terminal);
 // The shard variables: TEST_TOTAL_SHARDS and TEST_SHARD_INDEX, else (when
 // neither is set) GTEST_TOTAL_SHARDS and GTEST_SHARD_INDEX; the status file
-// from TEST_SHARD_STATUS_FILE, else GTEST_SHARD_STATUS_FILE. error is the
-// refusal when the pair is malformed, half set or inconsistent.
-struct ShardRead {
+// from TEST_SHARD_STATUS_FILE, else GTEST_SHARD_STATUS_FILE. The error is
+// the refusal when the pair is malformed, half set or inconsistent.
+struct ShardSettings {
     std::optional<Shard> shard;
     std::optional<std::string> status_file;
     std::string status_variable;  // TEST_SHARD_STATUS_FILE or GTEST_SHARD_STATUS_FILE
-    std::string error;
 };
-ShardRead read_shard(const EnvLookup& env);
+Result<ShardSettings> read_shard(const EnvLookup& env);
 
 // TEST_BACKTRACE, read once before anything can fail: the program's first
 // step, so that every failure it reports is followed as the variable asks.
@@ -115,11 +114,7 @@ BacktraceStyle read_backtrace_style(const EnvLookup& env);
 // The number of test threads of a run: test_threads, else TEST_THREADS,
 // else the number of logical processors (0: unknown), else 1; or, when
 // TEST_THREADS is malformed or 0, the message that stops the program.
-struct ThreadCountRead {
-    std::optional<uint64_t> count;
-    std::string error;
-};
-ThreadCountRead read_thread_count(const RunOptions& options, const EnvLookup& env,
-                                  unsigned logical_processors);
+Result<uint64_t> read_thread_count(const RunOptions& options, const EnvLookup& env,
+                                   unsigned logical_processors);
 
 }  // namespace runner

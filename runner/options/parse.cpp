@@ -89,10 +89,9 @@ private:
     // Settings that never refuse: a value they cannot use means the default.
     void environment_settings() {
         if (auto value = context_.env("TEST_MIN_STACK")) {
-            NumberRead read = read_unsigned(*value);
-            if (read.value && *read.value <= SIZE_MAX) {
-                options_.test_stack_size =
-                    std::max(static_cast<std::size_t>(*read.value), kMinTestStack);
+            Result<uint64_t> read = read_unsigned(*value);
+            if (read && *read <= SIZE_MAX) {
+                options_.test_stack_size = std::max(static_cast<std::size_t>(*read), kMinTestStack);
             }
         }
         if (auto value = context_.env("XML_OUTPUT_FILE"); value && !value->empty()) {
@@ -140,9 +139,9 @@ private:
     Early time_limits() {
         bool asked = args_.has(ReportTime) || args_.has(EnsureTime);
         if (!experimental_ || !asked) return std::nullopt;
-        TimeLimitsRead read = read_time_limits(args_.has(EnsureTime), context_.env);
-        if (!read.limits) return stop(std::move(read.error));
-        options_.time_limits = read.limits;
+        Result<TimeLimits> read = read_time_limits(args_.has(EnsureTime), context_.env);
+        if (!read) return stop(read.error().message);
+        options_.time_limits = *read;
         return std::nullopt;
     }
 
@@ -167,18 +166,16 @@ private:
             return std::nullopt;
         }
         if (seed) {
-            NumberRead read = read_unsigned(*seed);
-            if (!read.value) {
+            Result<uint64_t> read = read_unsigned(*seed);
+            if (!read) {
                 return refused("argument for --shuffle-seed must be a number (error: " +
-                               std::string(read.reason) + ")");
+                               read.error().message + ")");
             }
-            options_.shuffle_seed = read.value;
+            options_.shuffle_seed = *read;
         } else if (auto value = context_.env("TEST_SHUFFLE_SEED")) {
-            NumberRead read = read_unsigned(*value);
-            if (!read.value) {
-                return stop("TEST_SHUFFLE_SEED is `" + *value + "`, should be a number.");
-            }
-            options_.shuffle_seed = read.value;
+            Result<uint64_t> read = read_unsigned(*value);
+            if (!read) return stop("TEST_SHUFFLE_SEED is `" + *value + "`, should be a number.");
+            options_.shuffle_seed = *read;
         }
         return std::nullopt;
     }
@@ -206,13 +203,13 @@ private:
     Refusal test_threads() {
         const std::string* value = args_.value(TestThreads);
         if (!value) return std::nullopt;
-        NumberRead read = read_unsigned(*value);
-        if (!read.value) {
+        Result<uint64_t> read = read_unsigned(*value);
+        if (!read) {
             return "argument for --test-threads must be a number > 0 (error: " +
-                   std::string(read.reason) + ")";
+                   read.error().message + ")";
         }
-        if (*read.value == 0) return "argument for --test-threads must not be 0";
-        options_.test_threads = read.value;
+        if (*read == 0) return "argument for --test-threads must not be 0";
+        options_.test_threads = *read;
         return std::nullopt;
     }
 
@@ -253,11 +250,11 @@ private:
 
     // Judged first: a refusal writes nothing, neither help nor warning.
     Refusal shard() {
-        ShardRead read = read_shard(context_.env);
-        if (!read.error.empty()) return std::move(read.error);
-        options_.shard = read.shard;
-        options_.shard_status_file = std::move(read.status_file);
-        options_.shard_status_variable = std::move(read.status_variable);
+        Result<ShardSettings> read = read_shard(context_.env);
+        if (!read) return read.error().message;
+        options_.shard = read->shard;
+        options_.shard_status_file = std::move(read->status_file);
+        options_.shard_status_variable = std::move(read->status_variable);
         return std::nullopt;
     }
 
@@ -278,10 +275,10 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args, const Pars
     std::span<const std::string> rest(args);
     if (!rest.empty()) rest = rest.subspan(1);
 
-    ScanResult scan = scan_arguments(rest);
-    if (!scan.arguments) return refused(std::move(scan.refusal));
-    if (auto refusal = repeat_refusal(*scan.arguments)) return refused(std::move(*refusal));
-    return Settings(*scan.arguments, context).judge(program_name);
+    Result<ScannedArguments> scan = scan_arguments(rest);
+    if (!scan) return refused(scan.error().message);
+    if (auto refusal = repeat_refusal(*scan)) return refused(std::move(*refusal));
+    return Settings(*scan, context).judge(program_name);
 }
 
 ParseOutcome parse_command_line(const std::vector<std::string>& args) {

@@ -11,12 +11,15 @@ struct Names {
     const char* index;
 };
 
-std::string quoted(const std::string& value) { return "`" + value + "`"; }
+std::string backquoted(const std::string& value) { return "`" + value + "`"; }
 
 }  // namespace
 
-ShardRead read_shard(const EnvLookup& env) {
-    ShardRead read;
+Result<ShardSettings> read_shard(const EnvLookup& env) {
+    ShardSettings read;
+    const auto refused = [](std::string message) {
+        return custom_error(ErrorKind::InvalidInput, std::move(message));
+    };
     Names names{"TEST_TOTAL_SHARDS", "TEST_SHARD_INDEX"};
     std::optional<std::string> total = env(names.total);
     std::optional<std::string> index = env(names.index);
@@ -35,30 +38,22 @@ ShardRead read_shard(const EnvLookup& env) {
     if (!total && !index) return read;
 
     auto both = [&](const char* set, const std::string& value, const char* unset) {
-        return std::string(set) + " is " + quoted(value) + " but " + unset +
+        return std::string(set) + " is " + backquoted(value) + " but " + unset +
                " is not set; set both or neither";
     };
-    if (!index) {
-        read.error = both(names.total, *total, names.index);
-        return read;
+    if (!index) return refused(both(names.total, *total, names.index));
+    if (!total) return refused(both(names.index, *index, names.total));
+    Result<uint64_t> n = read_unsigned(*total);
+    if (!n || *n == 0) {
+        return refused(std::string(names.total) +
+                       " must be a whole number above 0, got: " + backquoted(*total));
     }
-    if (!total) {
-        read.error = both(names.index, *index, names.total);
-        return read;
+    Result<uint64_t> i = read_unsigned(*index);
+    if (!i || *i >= *n) {
+        return refused(std::string(names.index) + " must be a whole number below " + names.total +
+                       " (" + std::to_string(*n) + "), got: " + backquoted(*index));
     }
-    NumberRead n = read_unsigned(*total);
-    if (!n.value || *n.value == 0) {
-        read.error =
-            std::string(names.total) + " must be a whole number above 0, got: " + quoted(*total);
-        return read;
-    }
-    NumberRead i = read_unsigned(*index);
-    if (!i.value || *i.value >= *n.value) {
-        read.error = std::string(names.index) + " must be a whole number below " + names.total +
-                     " (" + std::to_string(*n.value) + "), got: " + quoted(*index);
-        return read;
-    }
-    read.shard = Shard{*i.value, *n.value};
+    read.shard = Shard{*i, *n};
     return read;
 }
 

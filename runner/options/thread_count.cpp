@@ -4,18 +4,18 @@
 
 namespace runner {
 
-ThreadCountRead read_thread_count(const RunOptions& options, const EnvLookup& env,
-                                  unsigned logical_processors) {
-    if (options.test_threads) return {options.test_threads, {}};
+Result<uint64_t> read_thread_count(const RunOptions& options, const EnvLookup& env,
+                                   unsigned logical_processors) {
+    if (options.test_threads) return *options.test_threads;
     if (auto value = env("TEST_THREADS")) {
-        NumberRead read = read_unsigned(*value);
-        if (!read.value || *read.value == 0) {
-            return {std::nullopt,
-                    "TEST_THREADS is `" + *value + "`, should be a positive integer."};
+        Result<uint64_t> read = read_unsigned(*value);
+        if (!read || *read == 0) {
+            return custom_error(ErrorKind::InvalidInput,
+                                "TEST_THREADS is `" + *value + "`, should be a positive integer.");
         }
-        return {read.value, {}};
+        return read;
     }
-    return {logical_processors > 0 ? logical_processors : 1, {}};
+    return uint64_t{logical_processors > 0 ? logical_processors : 1u};
 }
 
 }  // namespace runner

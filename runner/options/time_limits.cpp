@@ -6,37 +6,38 @@
 
 namespace runner {
 
-ThresholdRead read_time_threshold(std::string_view name, const std::optional<std::string>& value,
-                                  TimeThreshold fallback) {
-    if (!value) return {fallback, {}};
+Result<TimeThreshold> read_time_threshold(std::string_view name,
+                                          const std::optional<std::string>& value,
+                                          TimeThreshold fallback) {
+    const auto refused = [](std::string message) {
+        return custom_error(ErrorKind::InvalidInput, std::move(message));
+    };
+    if (!value) return fallback;
     const std::string& text = *value;
     std::size_t comma = text.find(',');
     if (comma == std::string::npos) {
-        return {std::nullopt, "Duration variable " + std::string(name) +
-                                  " expected to have 2 numbers separated by comma, but got " +
-                                  text};
+        return refused("Duration variable " + std::string(name) +
+                       " expected to have 2 numbers separated by comma, but got " + text);
     }
     // A second comma belongs to the critical part (and makes it unreadable).
     std::string_view parts[2] = {std::string_view(text).substr(0, comma),
                                  std::string_view(text).substr(comma + 1)};
     uint64_t millis[2] = {0, 0};
     for (int i = 0; i < 2; ++i) {
-        NumberRead read = read_unsigned(parts[i]);
-        if (!read.value) {
-            return {std::nullopt, "Duration value in variable " + std::string(name) +
-                                      " is expected to be a number, but got " +
-                                      std::string(parts[i])};
+        Result<uint64_t> read = read_unsigned(parts[i]);
+        if (!read) {
+            return refused("Duration value in variable " + std::string(name) +
+                           " is expected to be a number, but got " + std::string(parts[i]));
         }
-        millis[i] = *read.value;
+        millis[i] = *read;
     }
     if (millis[0] > millis[1]) {
-        return {std::nullopt,
-                "Test execution warn time should be less or equal to the critical time"};
+        return refused("Test execution warn time should be less or equal to the critical time");
     }
-    return {TimeThreshold{Duration::from_millis(millis[0]), Duration::from_millis(millis[1])}, {}};
+    return TimeThreshold{Duration::from_millis(millis[0]), Duration::from_millis(millis[1])};
 }
 
-TimeLimitsRead read_time_limits(bool enforce, const EnvLookup& env) {
+Result<TimeLimits> read_time_limits(bool enforce, const EnvLookup& env) {
     TimeLimits defaults;
     TimeLimits limits;
     limits.enforce = enforce;
@@ -51,11 +52,11 @@ TimeLimitsRead read_time_limits(bool enforce, const EnvLookup& env) {
         {"TEST_TIME_DOCTEST", &limits.doc_example, defaults.doc_example},
     };
     for (const Slot& slot : slots) {
-        ThresholdRead read = read_time_threshold(slot.name, env(slot.name), slot.fallback);
-        if (!read.threshold) return {std::nullopt, std::move(read.error)};
-        *slot.field = *read.threshold;
+        Result<TimeThreshold> read = read_time_threshold(slot.name, env(slot.name), slot.fallback);
+        if (!read) return read.error();
+        *slot.field = *read;
     }
-    return {limits, {}};
+    return limits;
 }
 
 TimeThreshold threshold_for(const TimeLimits& limits, TestKind kind) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "runner/duration.h"
+#include "runner/result.h"
 #include "runner/test_descriptor.h"
 
 namespace runner {
@@ -29,22 +30,15 @@ enum class TimeClass { Normal, Warn, Critical };
 using EnvLookup = std::function<std::optional<std::string>(const char*)>;
 
 // Reads TEST_TIME_UNIT, TEST_TIME_INTEGRATION, TEST_TIME_DOCTEST in this
-// order: the limits, or the message of the first malformed value (which
-// stops the program).
-struct TimeLimitsRead {
-    std::optional<TimeLimits> limits;
-    std::string error;
-};
-TimeLimitsRead read_time_limits(bool enforce, const EnvLookup& env);
+// order: the limits, or an error whose message is that of the first
+// malformed value (which stops the program).
+Result<TimeLimits> read_time_limits(bool enforce, const EnvLookup& env);
 
-// One variable "WARN,CRITICAL" in milliseconds: the pair, or the message
-// that stops the program. An unset variable gives the fallback.
-struct ThresholdRead {
-    std::optional<TimeThreshold> threshold;
-    std::string error;
-};
-ThresholdRead read_time_threshold(std::string_view name, const std::optional<std::string>& value,
-                                  TimeThreshold fallback);
+// One variable "WARN,CRITICAL" in milliseconds: the pair, or an error with
+// the message that stops the program. An unset variable gives the fallback.
+Result<TimeThreshold> read_time_threshold(std::string_view name,
+                                          const std::optional<std::string>& value,
+                                          TimeThreshold fallback);
 TimeThreshold threshold_for(const TimeLimits& limits, TestKind kind);
 TimeClass classify_time(const TimeLimits& limits, TestKind kind, Duration measured);
 

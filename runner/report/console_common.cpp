@@ -9,9 +9,7 @@ namespace runner::console {
 
 Result<void> write_text(ColorTerminal& out, std::string_view text) { return out.write(text); }
 
-Result<void> write_colored(ColorTerminal& out, std::string_view word, uint8_t color,
-                           bool use_color) {
-    if (!use_color) return write_text(out, word);
+Result<void> write_colored(ColorTerminal& out, std::string_view word, uint8_t color) {
     if (auto r = out.set_foreground(color); !r) return r.error();
     if (auto r = out.write(word); !r) return r;
     if (auto r = out.reset_colors(); !r) return r.error();
@@ -90,13 +88,11 @@ Result<void> add_section(ColorTerminal& out, std::string& text, std::string_view
     return {};
 }
 
-Result<bool> write_result_line(ColorTerminal& out, bool use_color, std::string before,
-                               const RunState& state) {
+Result<bool> write_result_line(ColorTerminal& out, std::string before, const RunState& state) {
     const bool success = state.failed == 0;
     before += "\ntest result: ";
     if (auto r = write_text(out, before); !r) return r.error();
-    if (auto r = write_colored(out, success ? "ok" : "FAILED", success ? kGreen : kRed, use_color);
-        !r) {
+    if (auto r = write_colored(out, success ? "ok" : "FAILED", success ? kGreen : kRed); !r) {
         return r.error();
     }
     std::string rest = ". " + std::to_string(state.passed) + " passed; " +

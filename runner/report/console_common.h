@@ -24,9 +24,8 @@ inline constexpr uint8_t kYellow = 3;
 // Writes the text; it reaches standard output at once (writes are
 // unbuffered), so progress shows while tests run.
 Result<void> write_text(ColorTerminal& out, std::string_view text);
-// Colour on, the word, colour reset; just the word when colour is off.
-Result<void> write_colored(ColorTerminal& out, std::string_view word, uint8_t color,
-                           bool use_color);
+// Colour on, the word, colour reset (a plain terminal writes just the word).
+Result<void> write_colored(ColorTerminal& out, std::string_view word, uint8_t color);
 
 // name + ": " + kind word, one line.
 std::string listed_line(const TestDescriptor& test, std::string_view kind_word);
@@ -48,7 +47,6 @@ Result<void> add_section(ColorTerminal& out, std::string& text, std::string_view
 // Writes `before` (usually the assembled sections) together with the start of
 // the result line, then the coloured verdict and the counts. Returns whether
 // the run succeeded.
-Result<bool> write_result_line(ColorTerminal& out, bool use_color, std::string before,
-                               const RunState& state);
+Result<bool> write_result_line(ColorTerminal& out, std::string before, const RunState& state);
 
 }  // namespace runner::console

@@ -19,6 +19,7 @@ std::unique_ptr<ReportWriter> fan_out(std::unique_ptr<ReportWriter> report,
 std::unique_ptr<ReportWriter> make_log_writer(LogFile log);
 
 // The JUnit document of the run, written to path when the run ends.
-std::unique_ptr<ReportWriter> make_junit_file_writer(std::string path);
+std::unique_ptr<ReportWriter> make_junit_file_writer(std::string path,
+                                                     const WriterSettings& settings);
 
 }  // namespace runner

@@ -62,7 +62,7 @@ private:
 
 class JsonReportWriter final : public ReportWriter {
 public:
-    explicit JsonReportWriter(ColorTerminal& out) : out_(out) {}
+    JsonReportWriter(ColorTerminal& out, bool show_output) : out_(out), show_output_(show_output) {}
 
     Result<void> listing_started() override {
         return emit(EventLine().str("type", "suite").str("event", "discovery"));
@@ -107,7 +107,7 @@ public:
         return emit(EventLine().str("type", "test").str("event", "timeout").str("name", test.name));
     }
 
-    Result<void> test_finished(const FinishedTest& done, const RunState& state) override {
+    Result<void> test_finished(const FinishedTest& done, const RunState&) override {
         using K = TestOutcome::Kind;
         const TestDescriptor& test = done.test;
         const TestOutcome& outcome = done.outcome;
@@ -120,7 +120,7 @@ public:
         });
         line.str("type", "test").str("name", test.name).str("event", event_word(outcome.kind));
         if (exec_time) line.seconds("exec_time", *exec_time);
-        bool shown = !captured_output.empty() && (outcome.kind != K::Passed || state.show_output);
+        bool shown = !captured_output.empty() && (outcome.kind != K::Passed || show_output_);
         if (shown) line.str("stdout", captured_output);
         switch (outcome.kind) {
             case K::FailedWithMessage: line.str("message", outcome.message); break;
@@ -161,12 +161,13 @@ private:
     Result<void> emit(EventLine& line) { return out_.write(line.done()); }
 
     ColorTerminal& out_;
+    bool show_output_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<ReportWriter> make_json_writer(ColorTerminal& out, const WriterSettings&) {
-    return std::make_unique<JsonReportWriter>(out);
+std::unique_ptr<ReportWriter> make_json_writer(ColorTerminal& out, const WriterSettings& settings) {
+    return std::make_unique<JsonReportWriter>(out, settings.show_output);
 }
 
 }  // namespace runner

@@ -15,10 +15,10 @@ namespace {
 
 class JunitFileWriter final : public ReportWriter {
 public:
-    explicit JunitFileWriter(std::string path)
-        : path_(std::move(path)), junit_(make_junit_writer([this](std::string_view piece) {
-              return file_->write(piece);
-          })) {}
+    JunitFileWriter(std::string path, const WriterSettings& settings)
+        : path_(std::move(path)),
+          junit_(make_junit_writer([this](std::string_view piece) { return file_->write(piece); },
+                                   settings)) {}
 
     Result<void> run_started(uint64_t count, std::optional<uint64_t> seed) override {
         Result<platform::ReplacingFile> file = platform::ReplacingFile::open(path_);
@@ -50,8 +50,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ReportWriter> make_junit_file_writer(std::string path) {
-    return std::make_unique<JunitFileWriter>(std::move(path));
+std::unique_ptr<ReportWriter> make_junit_file_writer(std::string path,
+                                                     const WriterSettings& settings) {
+    return std::make_unique<JunitFileWriter>(std::move(path), settings);
 }
 
 }  // namespace runner

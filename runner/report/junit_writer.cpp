@@ -2,7 +2,9 @@
 // the one-line document at the end. A finished test's element is made when it
 // finishes, all but its output: that stays where the run state keeps it and is
 // written from there at the end, a piece at a time, so that a large output is
-// never copied whole.
+// never copied whole. The element names its test by id, and the output is
+// found by that id, wherever the state put it.
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,13 +26,6 @@ uint64_t skipped_count(const RunState& state) {
 // Class name of a unit test whose name has no "::" path: the whole package.
 constexpr std::string_view kPackageClass = "package";
 
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view ws = " \t\n\r\f\v";
-    size_t b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(ws) + 1 - b);
-}
-
 struct CaseNames {
     std::string_view class_name;
     std::string_view test_name;
@@ -48,8 +43,8 @@ CaseNames case_names(std::string_view name, TestKind kind) {
             // "<path> - <item>"; with more separators the item keeps the rest,
             // and a name without one stands for the whole package.
             size_t sep = name.find(" - ");
-            if (sep == std::string_view::npos) return {kPackageClass, trim(name)};
-            return {trim(name.substr(0, sep)), trim(name.substr(sep + 3))};
+            if (sep == std::string_view::npos) return {kPackageClass, trim_ascii_space(name)};
+            return {trim_ascii_space(name.substr(0, sep)), trim_ascii_space(name.substr(sep + 3))};
         }
         case TestKind::Unspecified: break;
     }
@@ -62,14 +57,13 @@ struct JunitElement {
     std::string head;
     std::string tail;
     bool shows_output = false;
-    // Where the run state keeps the output: list and index, and its size
-    // before the state added anything after it.
-    TestOutcome::Kind kind = TestOutcome::Kind::Passed;
-    size_t index = 0;
+    // The test whose output it shows (the id the run state keeps with it),
+    // and the output's size before the state added anything after it.
+    uint64_t id = 0;
     size_t output_size = 0;
 };
 
-std::optional<JunitElement> testcase_element(const FinishedTest& done, const RunState& state) {
+std::optional<JunitElement> testcase_element(const FinishedTest& done, bool show_output) {
     using K = TestOutcome::Kind;
     const TestOutcome& outcome = done.outcome;
     CaseNames names = case_names(done.test.name, done.test.kind);
@@ -77,13 +71,12 @@ std::optional<JunitElement> testcase_element(const FinishedTest& done, const Run
                        xml_attr_escape(names.test_name) + "\" time=\"" +
                        shortest_decimal(done.exec_time.value_or(Duration{}).as_secs_f64()) + "\"";
     JunitElement element;
-    element.kind = outcome.kind;
-    element.index = state.list_for(outcome.kind).size();
+    element.id = done.id;
     element.output_size = done.captured_output.size();
     const bool has_output = !done.captured_output.empty();
     switch (outcome.kind) {
         case K::Passed:
-            element.shows_output = state.show_output && has_output;
+            element.shows_output = show_output && has_output;
             element.head = open + (element.shows_output ? ">" : "/>");
             if (element.shows_output) element.tail = "</testcase>";
             return element;
@@ -107,14 +100,17 @@ std::optional<JunitElement> testcase_element(const FinishedTest& done, const Run
 
 class JunitReportWriter final : public ReportWriter {
 public:
-    explicit JunitReportWriter(JunitPieceWriter write) : write_(std::move(write)) {}
+    JunitReportWriter(JunitPieceWriter write, bool show_output)
+        : write_(std::move(write)), show_output_(show_output) {}
 
     Result<void> run_started(uint64_t, std::optional<uint64_t>) override {
         return write_("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
     }
 
-    Result<void> test_finished(const FinishedTest& done, const RunState& state) override {
-        if (auto element = testcase_element(done, state)) elements_.push_back(std::move(*element));
+    Result<void> test_finished(const FinishedTest& done, const RunState&) override {
+        if (auto element = testcase_element(done, show_output_)) {
+            elements_.push_back(std::move(*element));
+        }
         return {};
     }
 
@@ -131,10 +127,15 @@ public:
             if (written) written = write_(text);
             text.clear();
         };
+        const std::map<uint64_t, const std::string*> outputs = shown_outputs(state);
         for (const JunitElement& element : elements_) {
             doc += element.head;
             if (element.shows_output) {
-                const std::string& kept = state.list_for(element.kind)[element.index].output;
+                auto found = outputs.find(element.id);
+                if (found == outputs.end()) {
+                    return custom_error(ErrorKind::Other, "the run state lost a test's output");
+                }
+                const std::string& kept = *found->second;
                 doc += "<system-out>";
                 append_cdata_block(doc, std::string_view(kept).substr(0, element.output_size),
                                    flush);
@@ -150,19 +151,38 @@ public:
     }
 
 private:
+    // Where the state keeps the output of each test whose element shows one.
+    std::map<uint64_t, const std::string*> shown_outputs(const RunState& state) const {
+        std::map<uint64_t, const std::string*> outputs;
+        for (const JunitElement& element : elements_) {
+            if (element.shows_output) outputs.emplace(element.id, nullptr);
+        }
+        for (const auto* list : {&state.non_failures, &state.failures}) {
+            for (const ReportedTest& entry : *list) {
+                auto it = outputs.find(entry.id);
+                if (it != outputs.end()) it->second = &entry.output;
+            }
+        }
+        std::erase_if(outputs, [](const auto& kept) { return kept.second == nullptr; });
+        return outputs;
+    }
+
     JunitPieceWriter write_;
+    bool show_output_ = false;
     std::vector<JunitElement> elements_;
 };
 
 }  // namespace
 
-std::unique_ptr<ReportWriter> make_junit_writer(ColorTerminal& out, const WriterSettings&) {
+std::unique_ptr<ReportWriter> make_junit_writer(ColorTerminal& out,
+                                                const WriterSettings& settings) {
     return std::make_unique<JunitReportWriter>(
-        [&out](std::string_view piece) { return out.write(piece); });
+        [&out](std::string_view piece) { return out.write(piece); }, settings.show_output);
 }
 
-std::unique_ptr<ReportWriter> make_junit_writer(JunitPieceWriter write) {
-    return std::make_unique<JunitReportWriter>(std::move(write));
+std::unique_ptr<ReportWriter> make_junit_writer(JunitPieceWriter write,
+                                                const WriterSettings& settings) {
+    return std::make_unique<JunitReportWriter>(std::move(write), settings.show_output);
 }
 
 }  // namespace runner

@@ -66,7 +66,7 @@ public:
         auto add = [&](std::string_view title, const std::vector<ReportedTest>& entries) {
             return add_section(out_, text, title, entries, visible);
         };
-        if (state.show_output) {
+        if (settings_.show_output) {
             if (auto r = add("successes", state.non_failures); !r) return r.error();
         }
         if (state.failed != 0) {
@@ -79,7 +79,7 @@ public:
                 }
             }
         }
-        return write_result_line(out_, settings_.use_color, std::move(text), state);
+        return write_result_line(out_, std::move(text), state);
     }
 
 private:
@@ -91,20 +91,18 @@ private:
     }
 
     Result<void> write_result_word(const TestDescriptor& test, const TestOutcome& outcome) {
-        const bool color = settings_.use_color;
         switch (outcome.kind) {
-            case TestOutcome::Kind::Passed: return write_colored(out_, "ok", kGreen, color);
+            case TestOutcome::Kind::Passed: return write_colored(out_, "ok", kGreen);
             case TestOutcome::Kind::Failed:
-            case TestOutcome::Kind::FailedWithMessage:
-                return write_colored(out_, "FAILED", kRed, color);
+            case TestOutcome::Kind::FailedWithMessage: return write_colored(out_, "FAILED", kRed);
             case TestOutcome::Kind::Ignored:
                 if (test.has_ignore_message) {
                     return write_colored(out_, "ignored, " + std::string(test.ignore_message),
-                                         kYellow, color);
+                                         kYellow);
                 }
-                return write_colored(out_, "ignored", kYellow, color);
+                return write_colored(out_, "ignored", kYellow);
             case TestOutcome::Kind::TimeLimitExceeded:
-                return write_colored(out_, "FAILED (time limit exceeded)", kRed, color);
+                return write_colored(out_, "FAILED (time limit exceeded)", kRed);
         }
         return {};
     }
@@ -112,10 +110,10 @@ private:
     // " <time>", coloured by how the time compares with the test's limits.
     Result<void> write_time(const TestDescriptor& test, Duration exec_time) {
         const std::string fragment = " <" + render_exec_time(exec_time) + ">";
-        if (settings_.use_color && settings_.time_limits) {
+        if (settings_.time_limits) {
             switch (classify_time(*settings_.time_limits, test.kind, exec_time)) {
-                case TimeClass::Critical: return write_colored(out_, fragment, kRed, true);
-                case TimeClass::Warn: return write_colored(out_, fragment, kYellow, true);
+                case TimeClass::Critical: return write_colored(out_, fragment, kRed);
+                case TimeClass::Warn: return write_colored(out_, fragment, kYellow);
                 case TimeClass::Normal: break;
             }
         }

@@ -38,6 +38,7 @@ struct FinishedTest {
 };
 
 struct ReportedTest {
+    uint64_t id = 0;  // the FinishedTest's id: which test of the run it is
     TestDescriptor test;
     std::string output;
 };
@@ -60,11 +61,10 @@ struct RunState {
     std::vector<ReportedTest> non_failures;
     std::vector<ReportedTest> ignores;
     std::vector<ReportedTest> time_failures;
-    bool show_output = false;
 
-    // Counts the result and keeps its output (moved, never copied), at the
-    // end of list_for(its outcome): a writer that needs the output at the end
-    // of the run finds it there rather than keep a copy.
+    // Counts the result and keeps its output (moved, never copied) with its
+    // test's id in list_for(its outcome): a writer that needs the output at
+    // the end of the run finds it there by that id rather than keep a copy.
     void update(FinishedTest done);
     std::vector<ReportedTest>& list_for(TestOutcome::Kind kind);
     const std::vector<ReportedTest>& list_for(TestOutcome::Kind kind) const;
@@ -97,18 +97,18 @@ public:
     virtual Result<bool> run_finished(const RunState& state) { return state.failed == 0; }
 };
 
+// How a report is written. Colour is the terminal's to give: a writer
+// always asks it for colour, and a plain terminal writes none.
 struct WriterSettings {
-    bool use_color = false;
     bool multithreaded = false;
+    // The outputs of passing tests are shown too.
+    bool show_output = false;
     std::optional<TimeLimits> time_limits;
     // The console report goes to a terminal: control characters in captured
     // output are written visibly (the machine-readable styles ignore this).
     bool controls_visible = false;
 };
 
-// The writer of a report style.
-std::unique_ptr<ReportWriter> make_writer(ReportStyle style, ColorTerminal& out,
-                                          const WriterSettings& settings);
 std::unique_ptr<ReportWriter> make_pretty_writer(ColorTerminal& out,
                                                  const WriterSettings& settings);
 std::unique_ptr<ReportWriter> make_terse_writer(ColorTerminal& out, const WriterSettings& settings);
@@ -117,6 +117,7 @@ std::unique_ptr<ReportWriter> make_junit_writer(ColorTerminal& out, const Writer
 // The JUnit document handed to write a piece at a time (the file beside the
 // console report takes it this way).
 using JunitPieceWriter = std::function<Result<void>(std::string_view piece)>;
-std::unique_ptr<ReportWriter> make_junit_writer(JunitPieceWriter write);
+std::unique_ptr<ReportWriter> make_junit_writer(JunitPieceWriter write,
+                                                const WriterSettings& settings);
 
 }  // namespace runner

@@ -20,7 +20,7 @@ void RunState::update(FinishedTest done) {
             output += done.outcome.message;
             break;
     }
-    list_for(done.outcome.kind).push_back({std::move(done.test), std::move(output)});
+    list_for(done.outcome.kind).push_back({done.id, std::move(done.test), std::move(output)});
 }
 
 const std::vector<ReportedTest>& RunState::list_for(TestOutcome::Kind kind) const {

@@ -36,9 +36,7 @@ public:
         if (outcome.kind == TestOutcome::Kind::Passed ||
             outcome.kind == TestOutcome::Kind::Ignored) {
             const bool passed = outcome.kind == TestOutcome::Kind::Passed;
-            if (auto r = write_colored(out_, passed ? "." : "i", passed ? kGreen : kYellow,
-                                       settings_.use_color);
-                !r) {
+            if (auto r = write_colored(out_, passed ? "." : "i", passed ? kGreen : kYellow); !r) {
                 return r;
             }
             ++test_count_;
@@ -52,14 +50,14 @@ public:
         }
         ++test_count_;
         if (auto r = write_text(out_, std::string(done.test.name) + " --- "); !r) return r;
-        if (auto r = write_colored(out_, "FAILED", kRed, settings_.use_color); !r) return r;
+        if (auto r = write_colored(out_, "FAILED", kRed); !r) return r;
         return write_text(out_, "\n");
     }
 
     Result<bool> run_finished(const RunState& state) override {
         const bool visible = settings_.controls_visible;
         std::string text;
-        if (state.show_output) {
+        if (settings_.show_output) {
             if (auto r = add_section(out_, text, "successes", state.non_failures, visible); !r) {
                 return r.error();
             }
@@ -70,7 +68,7 @@ public:
                 return r.error();
             }
         }
-        auto result = write_result_line(out_, settings_.use_color, std::move(text), state);
+        auto result = write_result_line(out_, std::move(text), state);
         if (!result) return result;
 
         if (total_test_count_ == 1 && state.ignores.size() == 1 &&

@@ -1,6 +1,7 @@
 #include <cstdint>
 
 #include "runner/text/byte_words.h"
+#include "runner/text/hex_escape.h"
 #include "runner/text/text.h"
 
 namespace runner {
@@ -15,7 +16,6 @@ bool may_need_escape(uint64_t word) {
 }
 
 void append_escape(std::string& out, unsigned char c) {
-    static const char hex[] = "0123456789abcdef";
     switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -24,10 +24,7 @@ void append_escape(std::string& out, unsigned char c) {
         case '\n': out += "\\n"; break;
         case '\f': out += "\\f"; break;
         case '\r': out += "\\r"; break;
-        default:
-            out += "\\u00";
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 0xF]);
+        default: append_hex_escape(out, "\\u", c, 4);
     }
 }
 

@@ -1,9 +1,9 @@
+#include "runner/text/hex_escape.h"
 #include "runner/text/text.h"
 
 namespace runner {
 
 std::string quoted(std::string_view text) {
-    static const char* hex = "0123456789abcdef";
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
@@ -15,10 +15,7 @@ std::string quoted(std::string_view text) {
             case '\0': out += "\\0"; break;
             default:
                 if (c < 0x20 || c == 0x7F) {
-                    out += "\\u{";
-                    if (c >= 0x10) out += hex[c >> 4];
-                    out += hex[c & 0xF];
-                    out += "}";
+                    append_hex_escape(out, "\\u{", c, 1, "}");
                 } else {
                     out += static_cast<char>(c);
                 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace runner {
 
@@ -16,6 +17,27 @@ inline constexpr size_t kTextPiece = size_t{1} << 20;
 // UTF-8 with one U+FFFD per maximal ill-formed subsequence.
 std::string utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
+// The length of the well-formed UTF-8 sequence at the start of bytes (1 for
+// ASCII), with its code point; 0 when there is none.
+size_t utf8_sequence(std::string_view bytes, char32_t& code_point);
+
+// Space, tab, line feed, carriage return, vertical tab and form feed.
+bool is_ascii_space(char c);
+// The text without the ASCII white space at either end.
+std::string_view trim_ascii_space(std::string_view text);
+// The text without the code points of the Unicode White_Space property at
+// either end (UTF-8).
+std::string_view trim_white_space(std::string_view text);
+
+// A line of a text, without its "\n"; newline is false for a last line that
+// has none.
+struct TextLine {
+    std::string_view text;
+    bool newline = true;
+    bool operator==(const TextLine&) const = default;
+};
+// The lines of a text (none for an empty text).
+std::vector<TextLine> split_lines(std::string_view text);
 
 // Bytes for a terminal from text a test produced: the control characters
 // that could move the cursor, retitle the window or change colours (C0

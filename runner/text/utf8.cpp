@@ -1,6 +1,7 @@
 #include "runner/text/text.h"
 
 #include "runner/text/byte_words.h"
+#include "runner/text/hex_escape.h"
 
 namespace runner {
 namespace {
@@ -70,15 +71,9 @@ std::string utf8_lossy(std::string_view bytes) {
 }
 
 std::string visible_controls(std::string_view bytes) {
-    static const char* hex = "0123456789abcdef";
     std::string out;
     out.reserve(bytes.size());
-    const auto visible = [&](unsigned code) {
-        out += "\\u{";
-        if (code >= 0x10) out += hex[code >> 4];
-        out += hex[code & 0xF];
-        out += '}';
-    };
+    const auto visible = [&](unsigned code) { append_hex_escape(out, "\\u{", code, 1, "}"); };
     size_t i = 0;
     while (i < bytes.size()) {
         const unsigned char c = static_cast<unsigned char>(bytes[i]);
@@ -104,6 +99,18 @@ std::string visible_controls(std::string_view bytes) {
         i += n;
     }
     return out;
+}
+
+size_t utf8_sequence(std::string_view bytes, char32_t& code_point) {
+    if (bytes.empty()) return 0;
+    size_t consumed;
+    size_t n = well_formed_length(bytes, 0, consumed);
+    if (n == 0) return 0;
+    const auto b = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    code_point = b(0) & kLeadBits[n];
+    for (size_t k = 1; k < n; ++k) code_point = (code_point << 6) | (b(k) & 0x3F);
+    return n;
 }
 
 bool is_valid_utf8(std::string_view bytes) {

@@ -4,6 +4,7 @@
 // character references); those are written as the visible escape "\u0001",
 // "\ufffe" and so on, so a strict parser accepts every document.
 #include "runner/text/byte_words.h"
+#include "runner/text/hex_escape.h"
 #include "runner/text/text.h"
 
 namespace runner {
@@ -13,9 +14,7 @@ constexpr std::string_view kFffe = "\xEF\xBF\xBE";
 constexpr std::string_view kFfff = "\xEF\xBF\xBF";
 
 void append_visible_escape(std::string& out, unsigned code) {
-    static const char hex[] = "0123456789abcdef";
-    out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(hex[(code >> shift) & 0xF]);
+    append_hex_escape(out, "\\u", code, 4);
 }
 
 bool is_forbidden_control(unsigned char c) {

@@ -9,8 +9,9 @@
 //
 // This replaces the global operator new and delete with the same malloc and
 // free the standard library uses, plus that advice. Sanitizer runtimes
-// bring their own operator new and delete, which must stay theirs: builds
-// with a sanitizer leave this file out (CMakeLists.txt).
+// bring their own operator new and delete, which must stay theirs. Only the
+// suite's executables are built with this file, never the runner's
+// libraries, and builds with a sanitizer leave it out (CMakeLists.txt).
 #include <sys/mman.h>
 
 #include <cstdint>

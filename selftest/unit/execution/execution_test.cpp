@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <iostream>
+#include <stdexcept>
 #include <thread>
 
 #include "runner/execution/execute.h"
@@ -289,6 +290,35 @@ TEST(Execute, FailFastStopsStartingTests) {
     ASSERT_TRUE(execute_tests(tests, options, 1, writer, state).ok());
     EXPECT_EQ(writer.calls, (std::vector<std::string>{"started a", "finished a", "started b",
                                                       "finished b FAILED"}));
+}
+
+// A thread that fails once its result is out: a pass becomes a failure with
+// the fixed message, a failure stays as it was, serial and parallel alike,
+// and every result still arrives.
+TEST(Execute, AFailureAfterTheResultWasSentFailsAPassOnly) {
+    for (uint64_t threads : {1u, 2u}) {
+        SCOPED_TRACE(threads);
+        std::vector<TestDescriptor> tests = {named("a", passes), named("b", prints_then_fails),
+                                             named("c", passes)};
+        tests[2].ignore = true;
+        RunOptions options;
+        RecordingWriter writer;
+        RunState state;
+        auto fails = [] { throw std::runtime_error("after the send"); };
+        ASSERT_TRUE(
+            execute_tests(tests, options, threads, writer, state, kLongRunning, fails).ok());
+        ASSERT_EQ(state.failures.size(), 2u);
+        std::vector<std::string> failed;
+        for (const auto& f : state.failures) failed.emplace_back(f.test.name);
+        std::sort(failed.begin(), failed.end());
+        EXPECT_EQ(failed, (std::vector<std::string>{"a", "b"}));
+        for (const auto& f : state.failures) {
+            if (f.test.name == "a") EXPECT_EQ(f.output, "note: panicked after reporting success");
+            else EXPECT_EQ(f.output.find("panicked after reporting success"), std::string::npos);
+        }
+        EXPECT_EQ(state.ignored, 1u);
+        EXPECT_EQ(state.passed, 0u);
+    }
 }
 
 std::atomic<int> g_running{0};

@@ -36,9 +36,10 @@ TEST(ReadUnsigned, AcceptedAndRefusedTexts) {
         {"1x99999999999999999999", std::nullopt, kReasonInvalidDigit},
     };
     for (const auto& c : cases) {
-        NumberRead read = read_unsigned(c.text);
-        EXPECT_EQ(read.value, c.value) << "[" << c.text << "]";
-        EXPECT_EQ(read.reason, c.reason) << "[" << c.text << "]";
+        Result<uint64_t> read = read_unsigned(c.text);
+        EXPECT_EQ(read ? std::optional<uint64_t>(*read) : std::nullopt, c.value)
+            << "[" << c.text << "]";
+        EXPECT_EQ(read ? "" : read.error().message, c.reason) << "[" << c.text << "]";
     }
     EXPECT_EQ(kReasonEmpty, "cannot parse integer from empty string");
     EXPECT_EQ(kReasonInvalidDigit, "invalid digit found in string");

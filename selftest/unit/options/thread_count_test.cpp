@@ -37,9 +37,9 @@ TEST(EffectiveThreadCount, SourcesInOrder) {
         {&absent, {}, 0, 1},
     };
     for (const auto& c : cases) {
-        ThreadCountRead read = read_thread_count(*c.options, env_with(c.env), c.processors);
-        EXPECT_EQ(read.count, c.expected);
-        EXPECT_EQ(read.error, "");
+        Result<uint64_t> read = read_thread_count(*c.options, env_with(c.env), c.processors);
+        ASSERT_TRUE(read) << read.error().message;
+        EXPECT_EQ(*read, c.expected);
     }
 }
 
@@ -47,9 +47,9 @@ TEST(EffectiveThreadCount, MalformedVariableIsTheMessageThatStopsTheProgram) {
     RunOptions absent;
     const char* values[] = {"abc", "0", "+0", "", "-1", " 4", "18446744073709551616"};
     for (const char* value : values) {
-        ThreadCountRead read = read_thread_count(absent, env_with({{"TEST_THREADS", value}}), 4);
-        EXPECT_FALSE(read.count) << value;
-        EXPECT_EQ(read.error,
+        Result<uint64_t> read = read_thread_count(absent, env_with({{"TEST_THREADS", value}}), 4);
+        ASSERT_FALSE(read) << value;
+        EXPECT_EQ(read.error().message,
                   "TEST_THREADS is `" + std::string(value) + "`, should be a positive integer.")
             << value;
     }

@@ -43,18 +43,18 @@ TEST(TimeLimits, ReadingOneVariable) {
         {"-1,5", std::nullopt, not_number + "-1"},
     };
     for (const auto& c : cases) {
-        ThresholdRead read = read_time_threshold(name, c.value, fallback);
+        Result<TimeThreshold> read = read_time_threshold(name, c.value, fallback);
         std::string label = c.value ? "[" + *c.value + "]" : "unset";
-        EXPECT_EQ(read.error, c.error) << label;
+        EXPECT_EQ(read ? "" : read.error().message, c.error) << label;
         if (!c.error.empty()) {
-            EXPECT_FALSE(read.threshold) << label;
+            EXPECT_FALSE(read) << label;
             continue;
         }
-        ASSERT_TRUE(read.threshold) << label;
+        ASSERT_TRUE(read) << label;
         TimeThreshold expected =
             c.millis ? TimeThreshold{ms(c.millis->first), ms(c.millis->second)} : fallback;
-        EXPECT_EQ(read.threshold->warn, expected.warn) << label;
-        EXPECT_EQ(read.threshold->critical, expected.critical) << label;
+        EXPECT_EQ(read->warn, expected.warn) << label;
+        EXPECT_EQ(read->critical, expected.critical) << label;
     }
 }
 
@@ -66,10 +66,9 @@ TEST(TimeLimits, ReadsTheThreeVariablesIntoTheirKinds) {
         if (std::string(name) == "TEST_TIME_DOCTEST") return "5,6";
         return std::nullopt;
     };
-    TimeLimitsRead read = read_time_limits(true, env);
-    ASSERT_TRUE(read.limits) << read.error;
-    const TimeLimits& limits = *read.limits;
-    EXPECT_EQ(read.error, "");
+    Result<TimeLimits> read = read_time_limits(true, env);
+    ASSERT_TRUE(read) << read.error().message;
+    const TimeLimits& limits = *read;
     EXPECT_EQ(reads, (std::vector<std::string>{"TEST_TIME_UNIT", "TEST_TIME_INTEGRATION",
                                                "TEST_TIME_DOCTEST"}));
     EXPECT_TRUE(limits.enforce);
@@ -89,9 +88,9 @@ TEST(TimeLimits, MalformedVariableNamesTheFirstInOrderAndEndsTheReading) {
         if (std::string(name) == "TEST_TIME_INTEGRATION") return "7";
         return std::nullopt;
     };
-    TimeLimitsRead read = read_time_limits(false, env);
-    EXPECT_FALSE(read.limits);
-    EXPECT_EQ(read.error,
+    Result<TimeLimits> read = read_time_limits(false, env);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message,
               "Duration variable TEST_TIME_INTEGRATION expected to have 2 numbers separated by "
               "comma, but got 7");
     EXPECT_EQ(reads, (std::vector<std::string>{"TEST_TIME_UNIT", "TEST_TIME_INTEGRATION"}));

@@ -44,7 +44,7 @@ TEST(ConsoleErrors, WriteErrorsAreReturned) {
         [](runner::ReportWriter& w) -> runner::Result<void> {
             runner::RunState state;
             state.failed = 1;
-            state.failures.push_back({test_named("a"), "out"});
+            state.failures.push_back({0, test_named("a"), "out"});
             auto r = w.run_finished(state);
             if (!r) return r.error();
             return {};

@@ -55,9 +55,10 @@ inline std::string yellow(std::string_view s) { return "\x1b[33m" + std::string(
 using WriterFactory = std::unique_ptr<runner::ReportWriter> (*)(runner::ColorTerminal&,
                                                                 const runner::WriterSettings&);
 
-// A writer's settings and what the run state holds of the options.
+// A writer's settings, and whether its terminal gives colour (the ANSI
+// description) or not (plain).
 struct ReportSettings : runner::WriterSettings {
-    bool show_output = false;
+    bool use_color = false;
 };
 
 // One writer over a string sink, with the run state the runner would keep.
@@ -66,14 +67,13 @@ struct Session {
     runner::ColorTerminal out;
     std::unique_ptr<runner::ReportWriter> writer;
     runner::RunState state;
+    uint64_t next_id = 0;
 
     Session(WriterFactory make, const ReportSettings& settings)
         : out(settings.use_color
                   ? runner::ColorTerminal::with_description(ansi_description(), &text)
                   : runner::ColorTerminal::plain(&text)),
-          writer(make(out, settings)) {
-        state.show_output = settings.show_output;
-    }
+          writer(make(out, settings)) {}
 
     void start(uint64_t count, std::optional<uint64_t> seed = std::nullopt) {
         state.total = count;
@@ -89,7 +89,7 @@ struct Session {
 
     void finish(const TestDescriptor& test, const TestOutcome& result, std::string output = {},
                 std::optional<Duration> time = std::nullopt) {
-        runner::FinishedTest done{0, test, result, time, std::move(output)};
+        runner::FinishedTest done{next_id++, test, result, time, std::move(output)};
         ASSERT_TRUE(writer->test_finished(done, state));
         state.update(std::move(done));
     }

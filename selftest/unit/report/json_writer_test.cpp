@@ -28,8 +28,14 @@ TestDescriptor test_named(std::string_view name) {
 struct JsonSession {
     std::string text;
     runner::ColorTerminal out = runner::ColorTerminal::plain(&text);
-    std::unique_ptr<runner::ReportWriter> writer = runner::make_json_writer(out, {});
+    std::unique_ptr<runner::ReportWriter> writer;
     RunState state;
+
+    explicit JsonSession(bool show_output = false) {
+        runner::WriterSettings settings;
+        settings.show_output = show_output;
+        writer = runner::make_json_writer(out, settings);
+    }
 
     std::string take() { return std::exchange(text, {}); }
 };
@@ -141,8 +147,7 @@ TEST(JsonWriter, FinishedEventFieldsByOutcome) {
          "\"event\": \"ignored\", \"message\": \"slow\\ttest\" }"},
     };
     for (const auto& c : cases) {
-        JsonSession s;
-        s.state.show_output = c.show_output;
+        JsonSession s(c.show_output);
         TestDescriptor t = test_named("t");
         t.has_ignore_message = !c.ignore_message.empty();
         t.ignore_message = c.ignore_message;

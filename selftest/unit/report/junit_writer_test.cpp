@@ -37,12 +37,19 @@ TestDescriptor test_named(std::string_view name, TestKind kind = TestKind::Integ
 struct JunitSession {
     std::string text;
     runner::ColorTerminal out = runner::ColorTerminal::plain(&text);
-    std::unique_ptr<runner::ReportWriter> writer = runner::make_junit_writer(out, {});
+    std::unique_ptr<runner::ReportWriter> writer;
     RunState state;
+    uint64_t next_id = 0;
+
+    explicit JunitSession(bool show_output = false) {
+        runner::WriterSettings settings;
+        settings.show_output = show_output;
+        writer = runner::make_junit_writer(out, settings);
+    }
 
     void finish(const TestDescriptor& t, TestOutcome o, std::optional<Duration> time = {},
                 std::string output = {}) {
-        runner::FinishedTest done{0, t, o, time, std::move(output)};
+        runner::FinishedTest done{next_id++, t, o, time, std::move(output)};
         ASSERT_TRUE(writer->test_finished(done, state));
         state.update(std::move(done));
     }
@@ -87,7 +94,6 @@ TEST(JunitWriter, NothingIsWrittenBetweenStartAndFinish) {
 TEST(JunitWriter, ElementsByOutcomeInFinishingOrder) {
     JunitSession s;
     s.state.total = 8;
-    s.state.show_output = false;
     ASSERT_TRUE(s.writer->run_started(8, std::nullopt));
     s.finish(test_named("p_quiet"), {K::Passed, ""}, Duration{1, 500'000'000}, "");
     s.finish(test_named("p_loud"), {K::Passed, ""}, Duration{0, 1'234'567}, "said\n");
@@ -117,9 +123,8 @@ TEST(JunitWriter, ElementsByOutcomeInFinishingOrder) {
 }
 
 TEST(JunitWriter, PassingOutputOnlyWithShowOutput) {
-    JunitSession s;
+    JunitSession s(true);
     s.state.total = 2;
-    s.state.show_output = true;
     ASSERT_TRUE(s.writer->run_started(2, std::nullopt));
     s.finish(test_named("loud"), {K::Passed, ""}, std::nullopt, "hello <?x\n");
     s.finish(test_named("quiet"), {K::Passed, ""}, std::nullopt, "");
@@ -130,6 +135,32 @@ TEST(JunitWriter, PassingOutputOnlyWithShowOutput) {
                        "<testcase classname=\"integration\" name=\"quiet\" time=\"0\"/>" +
                        kEnd);
     GV_EXTERNAL_CHECK(EXPECT_EQ(external_checks::junit_document_problems(doc), ""));
+}
+
+// Each element finds its output by its test, whatever order the run state
+// recorded the results in.
+TEST(JunitWriter, OutputsFollowTheirTestsNotTheStateOrder) {
+    JunitSession s(true);
+    s.state.total = 3;
+    ASSERT_TRUE(s.writer->run_started(3, std::nullopt));
+    std::vector<runner::FinishedTest> done = {
+        {7, test_named("first"), {K::Failed, ""}, std::nullopt, "one"},
+        {3, test_named("second"), {K::Failed, ""}, std::nullopt, "two"},
+        {5, test_named("third"), {K::Passed, ""}, std::nullopt, "three"},
+    };
+    for (const auto& d : done) ASSERT_TRUE(s.writer->test_finished(d, s.state));
+    for (auto it = done.rbegin(); it != done.rend(); ++it) s.state.update(*it);
+    std::string doc = s.run_to_end();
+    EXPECT_EQ(doc, kDecl + suite_tag(2, 3, 0) +
+                       "<testcase classname=\"integration\" name=\"first\" time=\"0\">"
+                       "<failure type=\"assert\"/><system-out><![CDATA[one]]></system-out>"
+                       "</testcase>"
+                       "<testcase classname=\"integration\" name=\"second\" time=\"0\">"
+                       "<failure type=\"assert\"/><system-out><![CDATA[two]]></system-out>"
+                       "</testcase>"
+                       "<testcase classname=\"integration\" name=\"third\" time=\"0\">"
+                       "<system-out><![CDATA[three]]></system-out></testcase>" +
+                       kEnd);
 }
 
 TEST(JunitWriter, ClassAndTestNamesByKind) {

@@ -62,6 +62,7 @@ TEST(Explain, EscapesWhatATerminalWouldNotShow) {
          "\\xc2\\x9bc1"},                     // a C1 control does not
         {"bad\xFF\xC3", "bad\\xff\\xc3"},     // nor broken UTF-8
         {"\xED\xA0\x80", "\\xed\\xa0\\x80"},  // nor a surrogate
+        {"\xF5\x80\x80", "\\xf5\\x80\\x80"},  // nor a lead byte past U+10FFFF
         {"one\ntwo", "one\\x0atwo"},
     };
     for (const auto& [in, out] : rows) EXPECT_EQ(golden::escape_bytes(in), out) << in;
@@ -426,9 +427,9 @@ TEST(Settings, EachSwitchTakesOnlyItsValues) {
     for (const auto& r : rows) {
         StandinRun run;
         run.env.set(r.name, r.value);
-        golden::FlowSettingsRead read = golden::read_flow_settings();
-        EXPECT_FALSE(read.settings.has_value());
-        EXPECT_EQ(read.error, r.error);
+        runner::Result<golden::FlowSettings> read = golden::read_flow_settings();
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().message, r.error);
         // A test run without main's check fails with the same words.
         EXPECT_EQ(scratch::run_test("golden_stop_all").message, r.error);
     }
@@ -438,12 +439,12 @@ TEST(Settings, EachSwitchTakesOnlyItsValues) {
     run.env.set("GOLDEN_TOOL_TIMEOUT", "1.5");
     // The largest grace there is.
     run.env.set("GOLDEN_LEAK_TIMEOUT_MS", "4294967295");
-    golden::FlowSettingsRead read = golden::read_flow_settings();
-    ASSERT_TRUE(read.settings.has_value()) << read.error;
-    EXPECT_TRUE(read.settings->explain);
-    EXPECT_FALSE(read.settings->update);
-    EXPECT_EQ(read.settings->tool_timeout, std::chrono::milliseconds(1500));
-    EXPECT_EQ(read.settings->output_grace_ms, 4294967295u);
+    runner::Result<golden::FlowSettings> read = golden::read_flow_settings();
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_TRUE(read->explain);
+    EXPECT_FALSE(read->update);
+    EXPECT_EQ(read->tool_timeout, std::chrono::milliseconds(1500));
+    EXPECT_EQ(read->output_grace_ms, 4294967295u);
 }
 
 }  // namespace

@@ -9,20 +9,15 @@
 namespace runner {
 namespace {
 
-class OpenTerminal : public ::testing::Test {
+class OpenTerminal : public testing::CompiledTerminfo {
 protected:
     void SetUp() override {
         GV_REQUIRE_NCURSES_TOOLS();
-        Result<platform::TempDir> dir = platform::TempDir::create();
-        ASSERT_TRUE(dir.ok());
-        scratch_.emplace(std::move(*dir));
-        db_ = platform::join_path(scratch_->path(), "db");
-        ASSERT_NO_FATAL_FAILURE(testing::compile_terminfo(
-            scratch_->path(), db_,
-            "gv-both|both colours,\n"
-            "\tcolors#8, setaf=\\E[3%p1%dm, setab=\\E[4%p1%dm, sgr0=\\E[m,\n"
-            "gv-fgonly|foreground only,\n"
-            "\tcolors#8, setaf=\\E[3%p1%dm, sgr0=\\E[m,\n"));
+        ASSERT_NO_FATAL_FAILURE(
+            compile_text("gv-both|both colours,\n"
+                         "\tcolors#8, setaf=\\E[3%p1%dm, setab=\\E[4%p1%dm, sgr0=\\E[m,\n"
+                         "gv-fgonly|foreground only,\n"
+                         "\tcolors#8, setaf=\\E[3%p1%dm, sgr0=\\E[m,\n"));
         std::string bad = platform::join_path(platform::join_path(db_, "g"), "gv-bad");
         ASSERT_TRUE(platform::write_file(bad, "not terminfo").ok());
     }
@@ -51,9 +46,6 @@ protected:
         seen.bytes = sink;
         return seen;
     }
-
-    std::optional<platform::TempDir> scratch_;
-    std::string db_;
 };
 
 TEST_F(OpenTerminal, DescriptionFileThenMinttyThenConsole) {

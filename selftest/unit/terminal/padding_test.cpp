@@ -33,20 +33,12 @@ TEST(WithoutPadding, DropsDelaysAndKeepsEverythingElse) {
 }
 
 // The entries of terminfo/padding.ti, compiled by tic.
-class PaddingEntry : public ::testing::Test {
+class PaddingEntry : public testing::CompiledTerminfo {
 protected:
     void SetUp() override {
         GV_REQUIRE_NCURSES_TOOLS();
-        Result<platform::TempDir> dir = platform::TempDir::create();
-        ASSERT_TRUE(dir.ok());
-        scratch_.emplace(std::move(*dir));
-        db_ = platform::join_path(scratch_->path(), "db");
-        ASSERT_NO_FATAL_FAILURE(
-            testing::compile_terminfo_source(scratch_->path(), db_, "padding.ti"));
+        ASSERT_NO_FATAL_FAILURE(compile_file("padding.ti"));
     }
-
-    std::optional<platform::TempDir> scratch_;
-    std::string db_;
 };
 
 TEST_F(PaddingEntry, EveryFormIsSentAsTputSendsIt) {

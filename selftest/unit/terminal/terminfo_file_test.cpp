@@ -137,20 +137,12 @@ TEST(TerminfoFile, SystemEntriesReadAsNcursesReadsThem) {
 }
 
 // The direct-colour entry of terminfo/direct.ti, compiled by tic.
-class DirectColourEntry : public ::testing::Test {
+class DirectColourEntry : public testing::CompiledTerminfo {
 protected:
     void SetUp() override {
         GV_REQUIRE_NCURSES_TOOLS();
-        Result<platform::TempDir> dir = platform::TempDir::create();
-        ASSERT_TRUE(dir.ok());
-        scratch_.emplace(std::move(*dir));
-        db_ = platform::join_path(scratch_->path(), "db");
-        ASSERT_NO_FATAL_FAILURE(
-            testing::compile_terminfo_source(scratch_->path(), db_, "direct.ti"));
+        ASSERT_NO_FATAL_FAILURE(compile_file("direct.ti"));
     }
-
-    std::optional<platform::TempDir> scratch_;
-    std::string db_;
 };
 
 TEST_F(DirectColourEntry, ReadsAsNcursesReadsIt) {
@@ -174,26 +166,21 @@ TEST_F(DirectColourEntry, ThirtyTwoBitNumbersAreRead) {
 
 // A small entry compiled by tic, with extended capabilities after the
 // standard sections, in the 16-bit and the 32-bit form.
-class CompiledEntries : public ::testing::Test {
+class CompiledEntries : public testing::CompiledTerminfo {
 protected:
     void SetUp() override {
         GV_REQUIRE_NCURSES_TOOLS();
-        Result<platform::TempDir> dir = platform::TempDir::create();
-        ASSERT_TRUE(dir.ok());
-        scratch_.emplace(std::move(*dir));
-        db_ = platform::join_path(scratch_->path(), "db");
-        ASSERT_NO_FATAL_FAILURE(testing::compile_terminfo(
-            scratch_->path(), db_,
-            "gv-small|small test terminal,\n"
-            "\tam, xenl, colors#8, cols#80, lines#24,\n"
-            "\tsetaf=\\E[3%p1%dm, setab=\\E[4%p1%dm, sgr0=\\E[m, op=\\E[39;49m,\n"
-            "\tGv=\\E]gv, XT,\n"
-            "gv-big|32-bit numbers,\n"
-            "\tcolors#0x1000000, pairs#0x10000, setaf=\\E[3%p1%dm,\n"
-            "gv-long|long strings,\n"
-            "\tkf1=" +
-                std::string(3000, 'a') + ", kf2=" + std::string(3000, 'b') +
-                ", kf3=" + std::string(3000, 'c') + ",\n"));
+        ASSERT_NO_FATAL_FAILURE(
+            compile_text("gv-small|small test terminal,\n"
+                         "\tam, xenl, colors#8, cols#80, lines#24,\n"
+                         "\tsetaf=\\E[3%p1%dm, setab=\\E[4%p1%dm, sgr0=\\E[m, op=\\E[39;49m,\n"
+                         "\tGv=\\E]gv, XT,\n"
+                         "gv-big|32-bit numbers,\n"
+                         "\tcolors#0x1000000, pairs#0x10000, setaf=\\E[3%p1%dm,\n"
+                         "gv-long|long strings,\n"
+                         "\tkf1=" +
+                         std::string(3000, 'a') + ", kf2=" + std::string(3000, 'b') +
+                         ", kf3=" + std::string(3000, 'c') + ",\n"));
         Result<std::string> small = platform::read_file(path("gv-small"));
         ASSERT_TRUE(small.ok());
         small_ = *small;
@@ -203,8 +190,6 @@ protected:
         return platform::join_path(platform::join_path(db_, "g"), name);
     }
 
-    std::optional<platform::TempDir> scratch_;
-    std::string db_;
     std::string small_;
 };
 

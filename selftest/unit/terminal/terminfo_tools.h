@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,5 +63,31 @@ inline void compile_terminfo_source(const std::string& scratch, const std::strin
     ASSERT_TRUE(source.ok()) << "cannot read " << path;
     compile_terminfo(scratch, db, *source);
 }
+
+// A test with a terminfo database of its own, db_, in a scratch folder
+// removed after the test. SetUp compiles it (under ASSERT_NO_FATAL_FAILURE)
+// from source text or from one of the sources kept beside these tests.
+class CompiledTerminfo : public ::testing::Test {
+protected:
+    void compile_text(const std::string& source) {
+        ASSERT_NO_FATAL_FAILURE(make_scratch());
+        compile_terminfo(scratch_->path(), db_, source);
+    }
+    void compile_file(const std::string& name) {
+        ASSERT_NO_FATAL_FAILURE(make_scratch());
+        compile_terminfo_source(scratch_->path(), db_, name);
+    }
+
+    std::optional<platform::TempDir> scratch_;
+    std::string db_;
+
+private:
+    void make_scratch() {
+        Result<platform::TempDir> dir = platform::TempDir::create();
+        ASSERT_TRUE(dir.ok());
+        scratch_.emplace(std::move(*dir));
+        db_ = platform::join_path(scratch_->path(), "db");
+    }
+};
 
 }  // namespace runner::testing

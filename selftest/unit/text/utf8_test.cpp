@@ -108,4 +108,35 @@ TEST(VisibleControls, TerminalSequencesInText) {
     }
 }
 
+// The sequence at the start: its length and code point when well formed,
+// 0 for every kind of ill-formed start.
+TEST(Utf8Sequence, LengthAndCodePointOfTheFirstSequence) {
+    const struct {
+        std::string_view in;
+        size_t length;
+        char32_t code_point;
+    } cases[] = {
+        {"A rest", 1, U'A'},
+        {"\xC3\xA9", 2, U'\u00E9'},
+        {"\xE2\x82\xAC!", 3, U'\u20AC'},
+        {"\xF0\x9F\x98\x80", 4, U'\U0001F600'},
+        {"\xF4\x8F\xBF\xBF", 4, U'\U0010FFFF'},
+        {"", 0, 0},
+        {"\x80", 0, 0},              // continuation byte
+        {"\xC0\x81", 0, 0},          // overlong
+        {"\xE0\x9F\xBF", 0, 0},      // overlong
+        {"\xED\xA0\x80", 0, 0},      // surrogate
+        {"\xF4\x90\x80\x80", 0, 0},  // above U+10FFFF
+        {"\xF5\x80\x80", 0, 0},      // no sequence starts with F5
+        {"\xE2\x82", 0, 0},          // cut short
+    };
+    for (const auto& c : cases) {
+        char32_t cp = 0;
+        EXPECT_EQ(runner::utf8_sequence(c.in, cp), c.length) << testing::PrintToString(c.in);
+        if (c.length) {
+            EXPECT_EQ(cp, c.code_point) << testing::PrintToString(c.in);
+        }
+    }
+}
+
 }  // namespace
