@@ -326,6 +326,17 @@ TEST(Interrupt, AnyMomentAnyThreadCountLeavesNothingBehind) {
         std::ofstream(s.base / "report.xml", std::ios::trunc) << "old";
         pid_t pid = start({"--test-threads", std::to_string(threads)}, env, s.base / "out",
                           s.base / "err");
+        // From its first line on, it handles the signals (an instrumented
+        // build may take a while to get there); then any moment.
+        const auto bound = Clock::now() + std::chrono::seconds(20);
+        const auto started = [&] {
+            std::error_code error;
+            const auto size = fs::file_size(s.base / "out", error);
+            return !error && size > 0;
+        };
+        while (!started() && Clock::now() < bound) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 400000));
         ::kill(pid, signals[which]);
         const int status = wait_status(pid);
@@ -358,6 +369,9 @@ TEST(Interrupt, AnyMomentAnyThreadCountLeavesNothingBehind) {
 // ---------------------------------------------------------- descriptors
 
 TEST(Descriptors, ARunOutOfDescriptorsStillRemovesEveryHome) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's runtime needs descriptors of its own beyond the 20 allowed";
+#endif
     Scratch s("descriptors");
     Env env{{{"TMPDIR", s.tmp()}}, {}};
     for (int round = 0; round < 5; ++round) {
