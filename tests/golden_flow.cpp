@@ -102,11 +102,16 @@ runner::Result<FlowSettings> read_flow_settings() {
     return settings;
 }
 
-FlowSettings flow_settings(std::source_location loc) {
-    runner::Result<FlowSettings> read = read_flow_settings();
-    if (!read) runner::raise_failure(read.error().message, loc);
-    return std::move(*read);
+namespace {
+FlowSettings& settings_in_force() {
+    static FlowSettings settings;  // all off until set
+    return settings;
 }
+}  // namespace
+
+void set_flow_settings(FlowSettings settings) { settings_in_force() = std::move(settings); }
+
+const FlowSettings& flow_settings() { return settings_in_force(); }
 
 // ---------------------------------------------------------------- recording
 

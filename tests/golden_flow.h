@@ -34,7 +34,10 @@ struct FlowSettings {
 // (naming the variable and its value). main() asks before any test runs.
 runner::Result<FlowSettings> read_flow_settings();
 // The same, read afresh; a malformed value fails the calling test.
-FlowSettings flow_settings(std::source_location loc = std::source_location::current());
+// The settings in force, read once: main reads them before any test runs
+// and sets them here, before any thread starts; every check reads this copy.
+void set_flow_settings(FlowSettings settings);
+const FlowSettings& flow_settings();
 
 // GOLDEN_TOOL_TIMEOUT's number: digits with an optional fraction, above 0
 // and at most kMaxToolTimeoutSeconds; milliseconds rounded up.

@@ -132,7 +132,7 @@ ToolCommand shell_command(const std::string& home_path, std::string_view pipelin
 }
 
 Result<ToolOutput> run(ToolCommand command, source_location loc) {
-    FlowSettings flow = flow_settings(loc);
+    const FlowSettings& flow = flow_settings();
     command.output_grace_ms = flow.output_grace_ms;
     command.timeout = flow.tool_timeout;
     Result<platform::ProcessOutput> out = platform::run_process(command);

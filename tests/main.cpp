@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
         (void)runner::platform::write_stderr("error: " + flow.error().message + "\n");
         return 101;
     }
+    golden::set_flow_settings(*flow);
     // A recording run says which golden files it wrote once the summary is out.
     std::function<std::string()> after_summary;
     if (flow->update) after_summary = golden::update_summary;

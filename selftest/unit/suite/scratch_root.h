@@ -14,6 +14,7 @@
 #include "runner/failure/failure.h"
 #include "runner/platform/platform.h"
 #include "selftest/support/test_env.h"
+#include "tests/golden_flow.h"
 #include "tests/golden_vell.h"
 
 namespace scratch {
@@ -79,8 +80,16 @@ struct Outcome {
 };
 
 // Runs one entry of the table with its output captured, as a test thread would.
+// Runs one test in this process with the GOLDEN_* settings the environment
+// holds now, read as main reads them (a refusal is the outcome's message).
 inline Outcome run_test(std::string_view name) {
     Outcome outcome;
+    runner::Result<golden::FlowSettings> settings = golden::read_flow_settings();
+    if (!settings) {
+        outcome.message = settings.error().message;
+        return outcome;
+    }
+    golden::set_flow_settings(*settings);
     auto sink = std::make_shared<runner::CaptureBuffer>();
     runner::set_capture(sink);
     for (const auto& t : golden::test_table()) {
