@@ -141,13 +141,15 @@ TEST(Interrupt, ASignalEndsEveryToolRemovesEveryHomeAndExitsWithItsStatus) {
                  {"STANDIN_SLEEP_MS", "30000"},
                  {"STANDIN_PID_DIR", s.pids().string()}},
                 {}};
-        Started run = start({"--test-threads", "9"}, env, s.base / "out", s.base / "err");
-        // Every test is inside its tool: nine homes, nine tools.
-        ASSERT_TRUE(Scratch::eventually([&] { return s.count(s.pids()) == 9; }));
-        EXPECT_EQ(s.count(s.tmp()), 9u);
+        const std::size_t n = harness::golden_tests().size();
+        Started run =
+            start({"--test-threads", std::to_string(n)}, env, s.base / "out", s.base / "err");
+        // Every test is inside its tool: a home and a tool each.
+        ASSERT_TRUE(Scratch::eventually([&] { return s.count(s.pids()) == n; }));
+        EXPECT_EQ(s.count(s.tmp()), n);
         ::kill(run.pid, row.signal);
         EXPECT_EQ(run.wait(), 128 + row.signal);
-        EXPECT_EQ(harness::slurp((s.base / "out").string()), "\nrunning 9 tests\n");
+        EXPECT_EQ(harness::slurp((s.base / "out").string()), harness::running_line(n));
         EXPECT_EQ(harness::slurp((s.base / "err").string()),
                   std::string("error: interrupted by ") + row.name + "\n");
         EXPECT_EQ(s.count(s.tmp()), 0u);
@@ -207,10 +209,11 @@ TEST(EarlyExit, AClosedStandardOutputEndsTheRunAndItsTools) {
     Started run = start({"--test-threads", "9"}, env, {}, s.base / "err", true);
     // The first report line, then the reader goes away: the next line (the
     // first result) cannot be written while the other tools still run.
+    const std::string running = harness::running_line(harness::golden_tests().size());
     std::string first;
     char c;
-    while (first.size() < 17 && ::read(run.stdout_pipe, &c, 1) == 1) first += c;
-    EXPECT_EQ(first, "\nrunning 9 tests\n");
+    while (first.size() < running.size() && ::read(run.stdout_pipe, &c, 1) == 1) first += c;
+    EXPECT_EQ(first, running);
     ::close(run.stdout_pipe);
     EXPECT_EQ(run.wait(), 101);
     EXPECT_EQ(harness::slurp((s.base / "err").string()),
@@ -234,19 +237,7 @@ TEST(Leak, AToolThatLeavesAProcessHoldingItsOutputDoesNotHangTheRun) {
     harness::Transcript t = harness::run(kGolden, {"--test-threads", "1"}, env);
     std::string out =
         std::regex_replace(t.out, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T");
-    EXPECT_EQ(out,
-              "\nrunning 9 tests\n"
-              "test golden_cleanup_session_empty ... ok\n"
-              "test golden_deliver ... ok\n"
-              "test golden_deliver_no_target ... ok\n"
-              "test golden_list_empty ... ok\n"
-              "test golden_session_resume_empty ... ok\n"
-              "test golden_setup ... ok\n"
-              "test golden_stop_all ... ok\n"
-              "test golden_stop_nonexistent ... ok\n"
-              "test golden_unknown_cmd ... ok\n"
-              "\ntest result: ok. 9 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
-              "finished in T\n\n");
+    EXPECT_EQ(out, harness::all_passed(harness::golden_tests()));
     EXPECT_EQ(t.err, "");
     EXPECT_EQ(t.status, 0);
     EXPECT_EQ(s.count(s.pids()), 11u);  // one per run of the tool

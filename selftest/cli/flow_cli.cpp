@@ -404,16 +404,9 @@ std::pair<std::vector<std::string>, std::string> ran(const Transcript& t) {
 }
 
 TEST(FlowCli, ShardsRunEveryTestExactlyOnce) {
-    const std::vector<std::string> all = {"golden_cleanup_session_empty",
-                                          "golden_deliver",
-                                          "golden_deliver_no_target",
-                                          "golden_list_empty",
-                                          "golden_session_resume_empty",
-                                          "golden_setup",
-                                          "golden_stop_all",
-                                          "golden_stop_nonexistent",
-                                          "golden_unknown_cmd"};
-    for (int total : {1, 2, 3, 9}) {
+    const std::vector<std::string>& all = harness::golden_tests();
+    const int n = static_cast<int>(all.size());
+    for (int total : {1, 2, 3, n}) {
         std::vector<std::string> seen;
         for (int index = 0; index < total; ++index) {
             SCOPED_TRACE(std::to_string(index) + "/" + std::to_string(total));
@@ -430,7 +423,7 @@ TEST(FlowCli, ShardsRunEveryTestExactlyOnce) {
             EXPECT_EQ(names, expected);
             EXPECT_EQ(result, "test result: ok. " + std::to_string(expected.size()) +
                                   " passed; 0 failed; 0 ignored; 0 measured; " +
-                                  std::to_string(9 - expected.size()) + " filtered out; finished");
+                                  std::to_string(all.size() - expected.size()) + " filtered out; finished");
             EXPECT_EQ(t.status, 0);
             // --list lists the same part.
             Transcript listed = harness::run(kGolden, {"--list"}, env);

@@ -159,4 +159,27 @@ std::string mask_runner_positions(const std::string& text) {
     return std::regex_replace(text, position, "<runner position>");
 }
 
+const std::vector<std::string>& golden_tests() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> list;
+        std::istringstream lines(run(GV_GOLDEN_VELL, {"--list"}).out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.ends_with(": test")) list.push_back(line.substr(0, line.size() - 6));
+        }
+        return list;
+    }();
+    return names;
+}
+
+std::string running_line(std::size_t count) {
+    return "\nrunning " + std::to_string(count) + (count == 1 ? " test\n" : " tests\n");
+}
+
+std::string all_passed(const std::vector<std::string>& tests) {
+    std::string text = running_line(tests.size());
+    for (const std::string& name : tests) text += "test " + name + " ... ok\n";
+    return text + "\ntest result: ok. " + std::to_string(tests.size()) +
+           " passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in T\n\n";
+}
+
 }  // namespace harness

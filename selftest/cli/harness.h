@@ -48,4 +48,13 @@ std::string mask_runner_positions(const std::string& text);
 // Reads a whole file (empty when missing).
 std::string slurp(const std::string& path);
 
+// The tests the built suite lists (`--list`), in its order. Transcripts of
+// whole runs are made from them, so that a new golden test changes none.
+const std::vector<std::string>& golden_tests();
+// "\nrunning N tests\n" ("1 test" for one), as a run's report begins.
+std::string running_line(std::size_t count);
+// The pretty report of a run in which every one of the tests passed, with
+// its time masked as "finished in T".
+std::string all_passed(const std::vector<std::string>& tests);
+
 }  // namespace harness

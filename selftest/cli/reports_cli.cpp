@@ -15,17 +15,9 @@
 namespace {
 
 const std::string kExe = GV_GOLDEN_VELL;
-const std::vector<std::string> kNames = {
-    "golden_cleanup_session_empty",
-    "golden_deliver",
-    "golden_deliver_no_target",
-    "golden_list_empty",
-    "golden_session_resume_empty",
-    "golden_setup",
-    "golden_stop_all",
-    "golden_stop_nonexistent",
-    "golden_unknown_cmd",
-};
+// The tests the suite lists, and how many.
+const std::vector<std::string>& names() { return harness::golden_tests(); }
+std::string count() { return std::to_string(names().size()); }
 
 harness::Transcript run(std::vector<std::string> args,
                         std::map<std::string, std::string> env = {}) {
@@ -69,14 +61,15 @@ const std::string kHostileDecoded =
 
 TEST(JsonReportCli, SerialRunAgainstTheReferenceTool) {
     harness::Transcript t = run({"--format", "json", "--test-threads=1"});
-    std::string expected = "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 9 }\n";
-    for (const auto& name : kNames) {
+    std::string expected =
+        "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": " + count() + " }\n";
+    for (const auto& name : names()) {
         expected += "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"" + name + "\" }\n";
         expected += "{ \"type\": \"test\", \"name\": \"" + name + "\", \"event\": \"ok\" }\n";
     }
     expected +=
-        "{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 9, \"failed\": 0, \"ignored\": 0, "
-        "\"measured\": 0, \"filtered_out\": 0, \"exec_time\": <t> }\n";
+        "{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": " + count() +
+        ", \"failed\": 0, \"ignored\": 0, \"measured\": 0, \"filtered_out\": 0, \"exec_time\": <t> }\n";
     EXPECT_EQ(mask(t.out), expected);
     EXPECT_EQ(t.err, "");
     EXPECT_EQ(t.status, 0);
@@ -87,7 +80,7 @@ TEST(JsonReportCli, ParallelRunGivesEachTestItsPairOfEvents) {
     harness::Transcript t = run({"--format", "json", "--test-threads=3", "--report-time"});
     ASSERT_EQ(external_checks::jq_errors(t.out), "");
     std::string masked = mask(t.out);
-    for (const auto& name : kNames) {
+    for (const auto& name : names()) {
         std::string started =
             "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"" + name + "\" }\n";
         std::string finished = "{ \"type\": \"test\", \"name\": \"" + name +
@@ -97,7 +90,8 @@ TEST(JsonReportCli, ParallelRunGivesEachTestItsPairOfEvents) {
         ASSERT_NE(f, std::string::npos) << name;
         EXPECT_LT(s, f) << name;
     }
-    EXPECT_EQ(std::count(t.out.begin(), t.out.end(), '\n'), 20);
+    EXPECT_EQ(std::count(t.out.begin(), t.out.end(), '\n'),
+              static_cast<std::ptrdiff_t>(2 * names().size() + 2));
     EXPECT_EQ(t.status, 0);
 }
 
@@ -110,7 +104,8 @@ TEST(JsonReportCli, ShuffleSeedAndEmptySelection) {
         "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"golden_setup\" }\n"
         "{ \"type\": \"test\", \"name\": \"golden_setup\", \"event\": \"ok\" }\n"
         "{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 1, \"failed\": 0, \"ignored\": 0, "
-        "\"measured\": 0, \"filtered_out\": 8, \"exec_time\": <t> }\n");
+        "\"measured\": 0, \"filtered_out\": " + std::to_string(names().size() - 1) +
+        ", \"exec_time\": <t> }\n");
     EXPECT_EQ(shuffled.status, 0);
 
     harness::Transcript empty = run({"--format", "json", "no_such_test"});
@@ -118,7 +113,7 @@ TEST(JsonReportCli, ShuffleSeedAndEmptySelection) {
         mask(empty.out),
         "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 0 }\n"
         "{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 0, \"failed\": 0, \"ignored\": 0, "
-        "\"measured\": 0, \"filtered_out\": 9, \"exec_time\": <t> }\n");
+        "\"measured\": 0, \"filtered_out\": " + count() + ", \"exec_time\": <t> }\n");
     EXPECT_EQ(empty.status, 0);
     EXPECT_EQ(external_checks::jq_errors(shuffled.out + empty.out), "");
 }
@@ -170,15 +165,17 @@ TEST(JsonReportCli, ListingWritesDiscoveryEventsOnly) {
         R"("start_line": [0-9]+, "start_col": [0-9]+, "end_line": [0-9]+, "end_col": [0-9]+)");
     std::string masked = std::regex_replace(t.out, position, "<span>");
     std::string expected = "{ \"type\": \"suite\", \"event\": \"discovery\" }\n";
-    for (const auto& name : kNames) {
+    std::size_t listed = 0;
+    for (const auto& name : names()) {
         if (name.find("deliver") != std::string::npos) continue;
         expected += "{ \"type\": \"test\", \"event\": \"discovered\", \"name\": \"" + name +
                     "\", \"ignore\": false, \"ignore_message\": \"\", \"source_path\": "
                     "\"tests/golden_vell.cpp\", <span> }\n";
+        ++listed;
     }
-    expected +=
-        "{ \"type\": \"suite\", \"event\": \"completed\", \"tests\": 7, \"benchmarks\": 0, "
-        "\"total\": 7, \"ignored\": 0 }\n";
+    const std::string n = std::to_string(listed);
+    expected += "{ \"type\": \"suite\", \"event\": \"completed\", \"tests\": " + n +
+                ", \"benchmarks\": 0, \"total\": " + n + ", \"ignored\": 0 }\n";
     EXPECT_EQ(masked, expected);
     EXPECT_EQ(t.status, 0);
     EXPECT_EQ(external_checks::jq_errors(t.out), "");
@@ -197,8 +194,8 @@ std::string passed_case(const std::string& name, const std::string& time) {
 
 TEST(JunitReportCli, SerialRunAgainstTheReferenceTool) {
     harness::Transcript t = run({"--format", "junit", "--test-threads=1"});
-    std::string expected = kDecl + suite_tag(0, 9, 0);
-    for (const auto& name : kNames) expected += passed_case(name, "0");
+    std::string expected = kDecl + suite_tag(0, static_cast<int>(names().size()), 0);
+    for (const auto& name : names()) expected += passed_case(name, "0");
     EXPECT_EQ(t.out, expected + kEnd);
     EXPECT_EQ(t.err, "");
     EXPECT_EQ(t.status, 0);
@@ -209,7 +206,7 @@ TEST(JunitReportCli, ParallelTimedRunListsEveryTestOnce) {
     harness::Transcript t = run({"--format", "junit", "--report-time", "--test-threads=4"});
     ASSERT_EQ(external_checks::junit_document_problems(t.out), "");
     std::string masked = mask(t.out);
-    for (const auto& name : kNames) {
+    for (const auto& name : names()) {
         std::string element = passed_case(name, "<t>");
         size_t at = masked.find(element);
         ASSERT_NE(at, std::string::npos) << name;

@@ -409,23 +409,9 @@ TEST(RunnerCli, ShuffleSeedGivesARepeatableOrder) {
     EXPECT_EQ(sorted.size(), 6u);
 }
 
-TEST(GoldenCli, DefaultRunOfTheNineTestsPasses) {
+TEST(GoldenCli, DefaultRunOfEveryTestPasses) {
     Transcript t = run_masked(kGolden, {"--test-threads=1"});
-    EXPECT_EQ(t.out, R"(
-running 9 tests
-test golden_cleanup_session_empty ... ok
-test golden_deliver ... ok
-test golden_deliver_no_target ... ok
-test golden_list_empty ... ok
-test golden_session_resume_empty ... ok
-test golden_setup ... ok
-test golden_stop_all ... ok
-test golden_stop_nonexistent ... ok
-test golden_unknown_cmd ... ok
-
-test result: ok. 9 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in T
-
-)");
+    EXPECT_EQ(t.out, harness::all_passed(harness::golden_tests()));
     EXPECT_EQ(t.err, "");
     EXPECT_EQ(t.status, 0);
     Transcript parallel = run_masked(kGolden, {});

@@ -207,15 +207,11 @@ TEST(TerminalCli, PaddingOfTheDescriptionIsNeverWritten) {
     ASSERT_EQ(reset, "\x1b[m\x0f");
     Env env{{{"TERM", "vt100"}}, {}};
     Transcript t = masked(harness::run(kGolden, {"--color", "always", "--test-threads=1"}, env));
-    std::string expected = "\nrunning 9 tests\n";
-    for (const char* name :
-         {"golden_cleanup_session_empty", "golden_deliver", "golden_deliver_no_target",
-          "golden_list_empty", "golden_session_resume_empty", "golden_setup", "golden_stop_all",
-          "golden_stop_nonexistent", "golden_unknown_cmd"}) {
-        expected += std::string("test ") + name + " ... ok" + reset + "\n";
-    }
-    expected += "\ntest result: ok" + reset +
-                ". 9 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in T\n\n";
+    const auto& tests = harness::golden_tests();
+    std::string expected = harness::running_line(tests.size());
+    for (const std::string& name : tests) expected += "test " + name + " ... ok" + reset + "\n";
+    expected += "\ntest result: ok" + reset + ". " + std::to_string(tests.size()) +
+                " passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in T\n\n";
     EXPECT_EQ(t.out, expected);
     EXPECT_EQ(t.out.find("$<"), std::string::npos);
     EXPECT_EQ(t.err, "");
