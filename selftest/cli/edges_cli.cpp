@@ -340,11 +340,19 @@ TEST(Interrupt, AnyMomentAnyThreadCountLeavesNothingBehind) {
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 400000));
         ::kill(pid, signals[which]);
         const int status = wait_status(pid);
+        bool ended_by_default = false;
         const std::string err = harness::slurp((s.base / "err").string());
         // A run that finished first ends as usual.
         const bool finished = status == 0 && err.empty();
-        if (!finished && (status != 128 + signals[which] ||
-                          err != std::string("error: interrupted by ") + names[which] + "\n")) {
+#if defined(__SANITIZE_THREAD__)
+        // The thread sanitizer's runtime takes signals its own way: one that
+        // reaches a run at its very end may end it by its default action.
+        // What it leaves behind is still counted below.
+        if (status == -signals[which] && err.empty()) ended_by_default = true;
+#endif
+        if (!finished && !ended_by_default &&
+            (status != 128 + signals[which] ||
+             err != std::string("error: interrupted by ") + names[which] + "\n")) {
             ++wrong;
             ADD_FAILURE() << "round " << round << ": status " << status << ", stderr " << err;
         }
@@ -358,7 +366,8 @@ TEST(Interrupt, AnyMomentAnyThreadCountLeavesNothingBehind) {
         for (const auto& e : fs::directory_iterator(s.pids())) fs::remove(e.path());
         // The old report stays whole until a finished run replaces it.
         const std::string report = harness::slurp((s.base / "report.xml").string());
-        EXPECT_TRUE(finished ? report.starts_with("<?xml") : report == "old")
+        const bool whole = report.starts_with("<?xml") && report.ends_with("</testsuites>\n");
+        EXPECT_TRUE(finished ? whole : ended_by_default ? whole || report == "old" : report == "old")
             << round << ": " << report.substr(0, 80) << " status " << status << " err " << err;
     }
     EXPECT_EQ(homes, 0);
