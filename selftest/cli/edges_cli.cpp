@@ -344,10 +344,10 @@ TEST(Interrupt, AnyMomentAnyThreadCountLeavesNothingBehind) {
         const std::string err = harness::slurp((s.base / "err").string());
         // A run that finished first ends as usual.
         const bool finished = status == 0 && err.empty();
-#if defined(__SANITIZE_THREAD__)
-        // The thread sanitizer's runtime takes signals its own way: one that
-        // reaches a run at its very end may end it by its default action.
-        // What it leaves behind is still counted below.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+        // A sanitizer's runtime has threads and an exit of its own that do
+        // not block the signals the runner waits for: there one may end the
+        // run by its default action. What it leaves behind is still counted.
         if (status == -signals[which] && err.empty()) ended_by_default = true;
 #endif
         if (!finished && !ended_by_default &&
