@@ -13,6 +13,7 @@
 
 #include "runner/platform/lifetime.h"
 #include "runner/platform/platform.h"
+#include "runner/text/hex_escape.h"
 #include "runner/text/text.h"
 
 namespace runner::platform {
@@ -205,12 +206,8 @@ Result<std::string> random_name() {
         }
         got += static_cast<std::size_t>(n);
     }
-    static const char digits[] = "0123456789abcdef";
     std::string text;
-    for (unsigned char b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
+    for (unsigned char b : bytes) append_hex_escape(text, "", b, 2);
     return text;
 }
 

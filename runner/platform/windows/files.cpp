@@ -8,6 +8,7 @@
 
 #include "runner/platform/lifetime.h"
 #include "runner/platform/platform.h"
+#include "runner/text/hex_escape.h"
 #include "runner/platform/windows/wide.h"
 #include "runner/text/text.h"
 
@@ -224,12 +225,8 @@ Result<void> remove_entry(const std::string& path) {
 Result<std::string> random_name() {
     unsigned char bytes[8];
     if (!RtlGenRandom(bytes, sizeof bytes)) return os_error(static_cast<int>(GetLastError()));
-    static const char digits[] = "0123456789abcdef";
     std::string text;
-    for (unsigned char b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
+    for (unsigned char b : bytes) append_hex_escape(text, "", b, 2);
     return text;
 }
 
