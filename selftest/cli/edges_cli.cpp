@@ -269,13 +269,15 @@ TEST(Detached, TheTimeLimitEndsWhatTheToolDetachedBeforeItSaysSo) {
 pid_t start(const std::vector<std::string>& args, const Env& env, const fs::path& out,
             const fs::path& err) {
     std::vector<std::string> vars = harness::environment(env);
+    // Emptied here, before the child exists: whoever waits for its first
+    // line must never see the last run's.
+    int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     pid_t pid = ::fork();
     if (pid == 0) {
         ::setpgid(0, 0);
         for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(sig, SIG_DFL);
         int in = ::open("/dev/null", O_RDONLY);
-        int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(in, 0);
         ::dup2(o, 1);
         ::dup2(e, 2);
@@ -288,6 +290,8 @@ pid_t start(const std::vector<std::string>& args, const Env& env, const fs::path
         ::execve(kGolden.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
+    ::close(o);
+    ::close(e);
     return pid;
 }
 
@@ -340,17 +344,10 @@ TEST(Interrupt, AnyMomentAnyThreadCountLeavesNothingBehind) {
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 400000));
         ::kill(pid, signals[which]);
         const int status = wait_status(pid);
-        bool ended_by_default = false;
         const std::string err = harness::slurp((s.base / "err").string());
         // A run that finished first ends as usual.
         const bool finished = status == 0 && err.empty();
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-        // A sanitizer's runtime has threads and an exit of its own that do
-        // not block the signals the runner waits for: there one may end the
-        // run by its default action. What it leaves behind is still counted.
-        if (status == -signals[which] && err.empty()) ended_by_default = true;
-#endif
-        if (!finished && !ended_by_default &&
+        if (!finished &&
             (status != 128 + signals[which] ||
              err != std::string("error: interrupted by ") + names[which] + "\n")) {
             ++wrong;
@@ -367,7 +364,7 @@ TEST(Interrupt, AnyMomentAnyThreadCountLeavesNothingBehind) {
         // The old report stays whole until a finished run replaces it.
         const std::string report = harness::slurp((s.base / "report.xml").string());
         const bool whole = report.starts_with("<?xml") && report.ends_with("</testsuites>\n");
-        EXPECT_TRUE(finished ? whole : ended_by_default ? whole || report == "old" : report == "old")
+        EXPECT_TRUE(finished ? whole : report == "old")
             << round << ": " << report.substr(0, 80) << " status " << status << " err " << err;
     }
     EXPECT_EQ(homes, 0);
