@@ -1,20 +1,22 @@
-// The floor under the golden suite: starts the same twelve tool processes as
-// the nine golden tests (same arguments, same shell pipelines, same
-// environment, a fresh private home with the settings file for each test),
-// on the same number of concurrent workers, and does nothing else: no
-// runner, no report, no judging. Both outputs are piped and drained, as any
-// program that looks at them must.
+// The floor under the golden suite: starts the same tool processes as the
+// suite's tests (same arguments, same shell pipelines, same environment, a
+// fresh private home with the settings file for each test), on the same
+// number of concurrent workers, and does nothing else: no runner, no report,
+// no judging. Both outputs are piped and drained, as any program that looks
+// at them must. What to start comes from a plan bench/record_plan.sh
+// recorded from the suite itself, so every test of the suite is in it.
 //
-//   spawn_floor [--workers N] [--tool PATH] [--thread-per-test] [--verify] [--times]
+//   spawn_floor --plan FILE [--workers N] [--tool PATH] [--thread-per-test] [--verify] [--times]
 //
 // --thread-per-test gives each test a new thread started by the main
 // thread, which waits for its end before starting the next one: the shape
 // of a thread-per-test runner with none of its other work, to tell the cost
 // of that shape from the cost of the runner's own code.
 //
-// --verify compares each judged exit code with tests/golden/vell/<case>.exitcode
-// and prints what it saw; --times prints each test's own time on standard
-// error (to set beside the suite's --report-time). The timed runs use neither.
+// --verify compares each process's exit status with the one it had in the
+// suite and prints what it saw; --times prints each test's own time on
+// standard error (to set beside the suite's --report-time). The timed runs
+// use neither.
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -43,34 +45,36 @@ extern char** environ;
 namespace {
 
 struct Step {
-    bool shell = false;             // bash -c "<pipeline with {} = tool>"
-    std::vector<std::string> args;  // tool arguments, or the pipeline text
+    std::vector<std::string> argv;  // argv[0] "{}" is the tool; "{}" in a pipeline too
+    int status;                     // the exit status it had in the suite
 };
 
 struct Job {
-    const char* case_name;
     std::vector<Step> steps;
-    int judged;  // index of the step whose exit code the suite checks
 };
 
-// In the suite's table order, which is the order its workers take them.
-std::vector<Job> jobs() {
-    auto direct = [](std::vector<std::string> args) { return Step{false, std::move(args)}; };
-    auto shell = [](std::string text) { return Step{true, {std::move(text)}}; };
-    return {
-        {"cleanup_session_empty", {direct({"cleanup-session"})}, 0},
-        {"deliver",
-         {direct({"setup", "recvr"}), shell("echo 'hello world' | {} deliver recvr senderid"),
-          direct({"stop", "recvr"})},
-         1},
-        {"deliver_no_target", {shell("echo 'msg' | {} deliver nosuchid fromid")}, 0},
-        {"list_empty", {direct({"list"})}, 0},
-        {"session_resume_empty", {direct({"session-resume"})}, 0},
-        {"setup", {direct({"setup", "testid"})}, 0},
-        {"stop_all", {direct({"stop", "--all"})}, 0},
-        {"stop_nonexistent", {direct({"stop", "nosuchid"})}, 0},
-        {"unknown_cmd", {direct({"foobar"})}, 0},
-    };
+// The plan's records (HOME, STATUS, ARGC, ARGV..., each ended by NUL),
+// grouped by home into tests, in the order the suite started them.
+std::vector<Job> read_plan(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::vector<std::string> fields;
+    for (std::string field; std::getline(file, field, '\0');) fields.push_back(std::move(field));
+    std::vector<Job> jobs;
+    std::vector<std::string> homes;
+    for (size_t i = 0; i + 2 < fields.size();) {
+        const std::string& home = fields[i];
+        Step step{{}, std::atoi(fields[i + 1].c_str())};
+        size_t argc = std::strtoul(fields[i + 2].c_str(), nullptr, 10);
+        i += 3;
+        if (argc == 0 || i + argc > fields.size()) break;
+        step.argv.assign(fields.begin() + i, fields.begin() + i + argc);
+        i += argc;
+        size_t at = 0;
+        while (at < homes.size() && homes[at] != home) ++at;
+        if (at == homes.size()) homes.push_back(home), jobs.emplace_back();
+        jobs[at].steps.push_back(std::move(step));
+    }
+    return jobs;
 }
 
 std::string bash_word(const std::string& text) {
@@ -185,30 +189,27 @@ std::string make_home(const std::string& tool) {
 }
 
 // Runs one test's processes; returns false when --verify finds a mismatch.
-bool run_job(const Job& job, const std::string& tool, bool verify) {
+bool run_job(const Job& job, size_t number, const std::string& tool, bool verify) {
     std::string home = make_home(tool);
     std::vector<std::string> env = environment(home, tool);
     bool ok = true;
     for (size_t i = 0; i < job.steps.size(); ++i) {
         const Step& step = job.steps[i];
-        std::vector<std::string> argv;
-        if (step.shell) {
-            std::string text = step.args[0];
-            text.replace(text.find("{}"), 2, bash_word(tool));
-            argv = {"bash", "-c", text};
-        } else {
-            argv = {tool};
-            argv.insert(argv.end(), step.args.begin(), step.args.end());
+        std::vector<std::string> argv = step.argv;
+        if (argv[0] == "{}") argv[0] = tool;
+        else {
+            for (size_t a = 1; a < argv.size(); ++a) {
+                for (size_t at; (at = argv[a].find("{}")) != std::string::npos;) {
+                    argv[a].replace(at, 2, bash_word(tool));
+                }
+            }
         }
         Outcome got = run(argv, env);
-        if (verify && static_cast<int>(i) == job.judged) {
-            std::ifstream file(std::string(GV_BENCH_ROOT) + "/tests/golden/vell/" + job.case_name +
-                               ".exitcode");
-            int expected = -999;
-            file >> expected;
-            ok = got.status == expected;
-            std::printf("%-22s exit %d (golden %d) %s\n", job.case_name, got.status, expected,
-                        ok ? "ok" : "MISMATCH");
+        if (verify) {
+            bool same = got.status == step.status;
+            ok = ok && same;
+            std::printf("test %zu step %zu: exit %d (in the suite %d) %s\n", number + 1, i + 1,
+                        got.status, step.status, same ? "ok" : "MISMATCH");
         }
     }
     std::error_code ec;
@@ -221,32 +222,39 @@ bool run_job(const Job& job, const std::string& tool, bool verify) {
 int main(int argc, char** argv) {
     unsigned workers = std::thread::hardware_concurrency();
     std::string tool = std::string(GV_BENCH_ROOT) + "/target/debug/vell";
-    bool verify = false, times = false, thread_per_test = false;
+    std::string plan;
+    bool verify = false, times = false, thread_per_test = false, usage = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--workers" && i + 1 < argc) workers = static_cast<unsigned>(std::atoi(argv[++i]));
         else if (a == "--tool" && i + 1 < argc) tool = argv[++i];
+        else if (a == "--plan" && i + 1 < argc) plan = argv[++i];
         else if (a == "--verify") verify = true;
         else if (a == "--times") times = true;
         else if (a == "--thread-per-test") thread_per_test = true;
-        else {
-            std::fprintf(
-                stderr,
-                "usage: spawn_floor [--workers N] [--tool PATH] [--thread-per-test] [--verify] [--times]\n");
-            return 2;
-        }
+        else usage = true;
+    }
+    if (usage || plan.empty()) {
+        std::fprintf(stderr,
+                     "usage: spawn_floor --plan FILE [--workers N] [--tool PATH] "
+                     "[--thread-per-test] [--verify] [--times]\n");
+        return 2;
     }
     if (workers == 0) workers = 1;
 
-    const std::vector<Job> all = jobs();
+    const std::vector<Job> all = read_plan(plan);
+    if (all.empty()) {
+        std::fprintf(stderr, "spawn_floor: no process to start in %s\n", plan.c_str());
+        return 2;
+    }
     std::atomic<size_t> next{0};
     std::atomic<bool> ok{true};
     auto one_job = [&](size_t i) {
         auto start = std::chrono::steady_clock::now();
-        if (!run_job(all[i], tool, verify)) ok = false;
+        if (!run_job(all[i], i, tool, verify)) ok = false;
         if (times) {
             std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-            std::fprintf(stderr, "%-22s %.3fs\n", all[i].case_name, took.count());
+            std::fprintf(stderr, "test %zu: %.3fs\n", i + 1, took.count());
         }
     };
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Wall time of the golden suite against the floor of the work it must do:
-# spawn_floor starts the same twelve tool processes (same arguments, shell
-# pipelines, environment, a fresh home each) on as many workers as the suite
-# has threads, and nothing else. Runs are interleaved round by round, the
+# spawn_floor starts the same tool processes (same arguments, shell
+# pipelines, environment, a fresh home each; recorded from the suite by
+# bench/record_plan.sh) on as many workers as the suite has threads, and
+# nothing else. Runs are interleaved round by round, the
 # order rotating, so a noisy moment on the machine falls on every variant.
 #
 #   bench/suite_vs_floor.sh [ROUNDS]        (default 50)
@@ -46,19 +47,22 @@ run_variant() {
     case $1 in
         0) "$suite" ;;
         1) "$suite" --test-threads 1 ;;
-        2) "$floor" --workers "$workers" ;;
-        3) "$floor" --workers 1 ;;
-        4) "$floor" --thread-per-test --workers "$workers" ;;
-        5) "$floor" --thread-per-test --workers 1 ;;
+        2) "$floor" --plan "$plan" --workers "$workers" ;;
+        3) "$floor" --plan "$plan" --workers 1 ;;
+        4) "$floor" --plan "$plan" --thread-per-test --workers "$workers" ;;
+        5) "$floor" --plan "$plan" --thread-per-test --workers 1 ;;
     esac
 }
 
-# Both sides must do the real work before their times mean anything.
-"$suite" >/dev/null || { echo "golden_vell fails: no figures" >&2; exit 2; }
-"$floor" --verify >/dev/null || { echo "spawn_floor sees other exit codes than the golden files" >&2; exit 2; }
-
 samples=$(mktemp -d)
 trap 'rm -rf "$samples"' EXIT
+
+# Both sides must do the real work before their times mean anything.
+"$suite" >/dev/null || { echo "golden_vell fails: no figures" >&2; exit 2; }
+plan=$samples/plan
+VELL_BINARY=$tool "$root/bench/record_plan.sh" "$suite" "$plan"
+"$floor" --plan "$plan" --verify >/dev/null ||
+    { echo "spawn_floor sees other exit codes than the suite's tools had" >&2; exit 2; }
 
 # CPU time (user + system, in µs) of all the children waited for so far,
 # from the shell's own `times` (no subshell: a subshell's children are not
