@@ -376,6 +376,9 @@ TEST(Interrupt, AnyMomentAnyThreadCountLeavesNothingBehind) {
 
 TEST(Descriptors, ARunOutOfDescriptorsStillRemovesEveryHome) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The runtimes probe memory through a pipe of their own: with no
+    // descriptor left, UBSan's vptr check takes a sound object for one with
+    // an invalid vptr and stops the run.
     GTEST_SKIP() << "a sanitizer's runtime needs descriptors of its own beyond the 20 allowed";
 #endif
     Scratch s("descriptors");
