@@ -2,7 +2,11 @@
 # Whole transcripts of golden_vell.exe under Wine: stdout, stderr, exit
 # status (and the log file where one is written), compared byte for byte
 # with the files in expected/ and with the Linux build running the same
-# arguments. Only thread ids and times are masked.
+# arguments. Only thread ids and times are masked. A run whose report
+# follows from the whole table (the listing, a run of every test) has no
+# expected file: it is compared with the Linux build alone, so that a new
+# golden test changes no file here. In an expected file, @FILTERED:k@ is
+# the count a run that selected k tests reports as filtered out.
 #
 # Usage: transcripts.sh WINE WINDOWS_BUILD LINUX_BUILD SCRATCH
 # Run from the project root, with WINEPREFIX set up and no bash on the
@@ -21,6 +25,9 @@ no_bash=PATH=/nonexistent
 winlog="Z:${scratch//\//\\}\\win.log"
 # A log file in a folder that does not exist.
 winmissing="Z:${scratch//\//\\}\\missing\\x.log"
+
+# The suite's size, from the Linux build's own listing.
+total=$("$linexe" --list | grep -c ': test$')
 
 failures=0
 fail() { echo "FAILED: $1"; failures=$((failures + 1)); }
@@ -108,13 +115,19 @@ case_() {
   fi
 
   mask "$scratch/$name.win"
-  FROM=@PROGRAM@ TO=$winexe perl -pe 's/\Q$ENV{FROM}\E/$ENV{TO}/g' \
-    "$expected_dir/$name" >"$scratch/$name.expected"
-  if cmp -s "$scratch/$name.expected" "$scratch/$name.win.masked"; then
-    echo "ok: $name (Windows, as expected)"
-  else
-    fail "$name (Windows, as expected)"
-    diff -u "$scratch/$name.expected" "$scratch/$name.win.masked" | head -n 40
+  if [ -f "$expected_dir/$name" ]; then
+    FROM=@PROGRAM@ TO=$winexe TOTAL=$total perl -pe '
+      s/\Q$ENV{FROM}\E/$ENV{TO}/g;
+      s/\@FILTERED:(\d+)\@/$ENV{TOTAL} - $1/ge;
+    ' "$expected_dir/$name" >"$scratch/$name.expected"
+    if cmp -s "$scratch/$name.expected" "$scratch/$name.win.masked"; then
+      echo "ok: $name (Windows, as expected)"
+    else
+      fail "$name (Windows, as expected)"
+      diff -u "$scratch/$name.expected" "$scratch/$name.win.masked" | head -n 40
+    fi
+  elif [ "$compare" != yes ]; then
+    fail "$name: no expected file and no Linux run to compare with"
   fi
 
   [ "$compare" = yes ] || return 0
@@ -141,6 +154,7 @@ case_ refuse_unknown_option yes -- --bogus
 case_ refuse_zero_threads yes -- --test-threads 0
 case_ refuse_json_without_unstable yes -- --format json
 case_ refuse_color_value yes -- --color maybe
+# These four follow from the whole table: no expected file, Linux alone.
 case_ list yes -- --list
 case_ list_json yes "$nightly" -- -Z unstable-options --format json --list
 case_ serial_direct_form yes -- --test-threads 1 --skip deliver
