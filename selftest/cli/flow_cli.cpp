@@ -48,12 +48,25 @@ std::string mask(std::string text) {
     return text;
 }
 
+const fs::path kSourceGolden = fs::path(GV_SOURCE_DIR) / "tests/golden/vell";
+
+// The names of the entries of a folder, in byte order.
+std::set<std::string> file_names(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+// How many tests a run that selected `selected` of the suite's reports as
+// filtered out, as the report writes it.
+std::string filtered(size_t selected) { return std::to_string(harness::filtered_out(selected)); }
+
 // A fresh scratch root holding the real golden files, and the stand-in as
 // the tool with homes in a folder of our own.
 Env fresh_root(std::map<std::string, std::string> vars) {
     fs::remove_all(kRoot);
     fs::create_directories(kRoot / "tests/golden/vell");
-    for (const auto& e : fs::directory_iterator(fs::path(GV_SOURCE_DIR) / "tests/golden/vell")) {
+    for (const auto& e : fs::directory_iterator(kSourceGolden)) {
         fs::copy_file(e.path(), kRoot / "tests/golden/vell" / e.path().filename());
     }
     fs::remove_all(kHomes);
@@ -143,7 +156,7 @@ failures:
     golden_list_empty
     golden_setup
 
-test result: FAILED. 0 passed; 3 failed; 0 ignored; 0 measured; 6 filtered out; finished in T
+test result: FAILED. 0 passed; 3 failed; 0 ignored; 0 measured; )" + filtered(3) + R"( filtered out; finished in T
 
 )");
     EXPECT_EQ(t.err, "");
@@ -178,7 +191,7 @@ note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
 failures:
     golden_stop_all
 
-test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 8 filtered out; finished in T
+test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; )" + filtered(1) + R"( filtered out; finished in T
 
 )");
     EXPECT_EQ(t.status, 101);
@@ -217,7 +230,7 @@ note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
 failures:
     golden_stop_all
 
-test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 8 filtered out; finished in T
+test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; )" + filtered(1) + R"( filtered out; finished in T
 
 )");
     EXPECT_EQ(t.status, 101);
@@ -244,51 +257,58 @@ TEST(FlowCli, UpdateRecordsTheChangesThenFindsNothingToChange) {
                           {"STANDIN_EXIT_IF", "setup=7"},
                           {"STANDIN_STDOUT", "listeners: 2\\n"},
                           {"STANDIN_STDERR", kAllMarkers}});
-    auto transcript = [](const std::vector<std::string>& words) {
-        const char* names[] = {"cleanup_session_empty",
-                               "deliver",
-                               "deliver_no_target",
-                               "list_empty",
-                               "session_resume_empty",
-                               "setup",
-                               "stop_all",
-                               "stop_nonexistent",
-                               "unknown_cmd"};
-        std::string text = "\nrunning 9 tests\n";
-        for (const char* n : names) text += std::string("test golden_") + n + " ... ok\n";
+    // What the stand-in answers: exit code 0 to every command but setup's 7,
+    // and the same stdout to all.
+    auto answer = [](const std::string& file) -> std::string {
+        if (file.ends_with(".stdout")) return "listeners: 2\n";
+        return file == "setup.exitcode" ? "7\n" : "0\n";
+    };
+    // The files each test records, in the order it checks them: its exit
+    // code, then its stdout where the suite keeps one.
+    const std::vector<std::string>& tests = harness::golden_tests();
+    auto files_of = [](const std::string& test) {
+        const std::string name = test.substr(std::string("golden_").size());
+        std::vector<std::string> files = {name + ".exitcode"};
+        if (fs::exists(kSourceGolden / (name + ".stdout"))) files.push_back(name + ".stdout");
+        return files;
+    };
+    // The whole report, given the word each file gets ("updated" or "unchanged").
+    auto transcript = [&](const std::map<std::string, std::string>& word) {
+        std::string text = harness::running_line(tests.size());
+        for (const auto& test : tests) text += "test " + test + " ... ok\n";
         text += "\nsuccesses:\n\n";
-        for (size_t i = 0; i < 9; ++i) {
-            text += std::string("---- golden_") + names[i] + " stdout ----\n";
-            text += "golden: " + words[i] + " tests/golden/vell/" + names[i] + ".exitcode\n";
-            if (std::string(names[i]) == "list_empty") {
-                text += "golden: " + words[9] + " tests/golden/vell/list_empty.stdout\n";
+        for (const auto& test : tests) {
+            text += "---- " + test + " stdout ----\n";
+            for (const auto& file : files_of(test)) {
+                text += "golden: " + word.at(file) + " tests/golden/vell/" + file + "\n";
             }
             text += "\n";
         }
         text += "\nsuccesses:\n";
-        for (const char* n : names) text += std::string("    golden_") + n + "\n";
-        text +=
-            "\ntest result: ok. 9 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
-            "finished in T\n\n";
+        for (const auto& test : tests) text += "    " + test + "\n";
+        text += "\ntest result: ok. " + std::to_string(tests.size()) +
+                " passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in T\n\n";
         // After the summary, the files written, in order of their names.
         std::string written;
-        for (size_t i = 0; i < 9; ++i) {
-            if (words[i] == "updated") {
-                written +=
-                    std::string("golden: updated tests/golden/vell/") + names[i] + ".exitcode\n";
-            }
-            if (std::string(names[i]) == "list_empty" && words[9] == "updated") {
-                written += "golden: updated tests/golden/vell/list_empty.stdout\n";
-            }
+        for (const auto& [file, w] : word) {
+            if (w == "updated") written += "golden: updated tests/golden/vell/" + file + "\n";
         }
         return text + (written.empty() ? "golden: no golden file changed\n" : written);
     };
+    // A file is rewritten where what it holds differs from the answer.
+    std::map<std::string, std::string> first_words, again_words;
+    for (const auto& test : tests) {
+        for (const auto& file : files_of(test)) {
+            bool same = harness::slurp((kSourceGolden / file).string()) == answer(file);
+            first_words[file] = same ? "unchanged" : "updated";
+            again_words[file] = "unchanged";
+        }
+    }
     const std::vector<std::string> args = {"--test-threads", "1", "--show-output"};
     Transcript first = harness::run(kScratchSuite, args, env);
-    // Changed: the two exit codes that differ, setup's 7 and list_empty's stdout.
-    EXPECT_EQ(mask(first.out),
-              transcript({"unchanged", "unchanged", "updated", "unchanged", "unchanged", "updated",
-                          "unchanged", "unchanged", "updated", "updated"}));
+    // Changed: the exit codes recorded as non-zero (deliver_no_target,
+    // unknown_cmd), setup's 7 and list_empty's stdout.
+    EXPECT_EQ(mask(first.out), transcript(first_words));
     EXPECT_EQ(first.err, "");
     EXPECT_EQ(first.status, 0);
     EXPECT_EQ(golden_file("setup.exitcode"), "7\n");
@@ -297,16 +317,18 @@ TEST(FlowCli, UpdateRecordsTheChangesThenFindsNothingToChange) {
     EXPECT_EQ(golden_file("list_empty.stdout"), "listeners: 2\n");
     EXPECT_EQ(golden_file("stop_all.exitcode"), "0\n");
     Transcript again = harness::run(kScratchSuite, args, env);
-    EXPECT_EQ(mask(again.out), transcript(std::vector<std::string>(10, "unchanged")));
+    EXPECT_EQ(mask(again.out), transcript(again_words));
     EXPECT_EQ(again.status, 0);
     // Judged against what was recorded, the same tool passes every test.
     env.set.erase("GOLDEN_UPDATE");
     Transcript judged = harness::run(kScratchSuite, {"-q"}, env);
-    EXPECT_EQ(mask(judged.out),
-              "\nrunning 9 tests\n.........\ntest result: ok. 9 passed; 0 failed; 0 ignored; "
-              "0 measured; 0 filtered out; finished in T\n\n");
-    // Ten files, no temporary left.
-    EXPECT_EQ(std::distance(fs::directory_iterator(kRoot / "tests/golden/vell"), {}), 10);
+    EXPECT_EQ(mask(judged.out), harness::running_line(tests.size()) +
+                                    std::string(tests.size(), '.') + "\ntest result: ok. " +
+                                    std::to_string(tests.size()) +
+                                    " passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; "
+                                    "finished in T\n\n");
+    // The same files as before, no temporary left.
+    EXPECT_EQ(file_names(kRoot / "tests/golden/vell"), file_names(kSourceGolden));
 }
 
 TEST(FlowCli, UpdateRecordsNoCrashAndNoUnwritableFile) {
@@ -331,7 +353,7 @@ TEST(FlowCli, UpdateRecordsNoCrashAndNoUnwritableFile) {
               std::string::npos)
         << t.out;
     EXPECT_TRUE(fs::is_directory(target / "inside"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(kRoot / "tests/golden/vell"), {}), 10);
+    EXPECT_EQ(file_names(kRoot / "tests/golden/vell"), file_names(kSourceGolden));
     EXPECT_EQ(t.status, 101);
 }
 
@@ -403,6 +425,13 @@ std::pair<std::vector<std::string>, std::string> ran(const Transcript& t) {
     return {names, m.str()};
 }
 
+// The part of `tests` (in the suite's order) that shard `index` of `total` runs.
+std::vector<std::string> shard(const std::vector<std::string>& tests, size_t index, size_t total) {
+    std::vector<std::string> part;
+    for (size_t i = index; i < tests.size(); i += total) part.push_back(tests[i]);
+    return part;
+}
+
 TEST(FlowCli, ShardsRunEveryTestExactlyOnce) {
     const std::vector<std::string>& all = harness::golden_tests();
     const int n = static_cast<int>(all.size());
@@ -418,8 +447,7 @@ TEST(FlowCli, ShardsRunEveryTestExactlyOnce) {
             Transcript t = harness::run(kGolden, {"--test-threads", "2"}, env);
             auto [names, result] = ran(t);
             std::sort(names.begin(), names.end());
-            std::vector<std::string> expected;
-            for (size_t i = index; i < all.size(); i += total) expected.push_back(all[i]);
+            const std::vector<std::string> expected = shard(all, index, total);
             EXPECT_EQ(names, expected);
             EXPECT_EQ(result, "test result: ok. " + std::to_string(expected.size()) +
                                   " passed; 0 failed; 0 ignored; 0 measured; " +
@@ -447,30 +475,36 @@ TEST(FlowCli, AShardIsTakenBeforeFiltersShuffleAndReportsItsPart) {
              {"TEST_SHARD_STATUS_FILE", status.string()},
              {"TEST_UNSTABLE_OVERRIDE", "1"}},
             {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"}};
+    // The runner's rule: of the selected tests, in the table's order, the
+    // shard keeps those whose position modulo the total is its index.
+    const std::vector<std::string> part = shard(harness::golden_tests(), 1, 3);
     Transcript t = harness::run(kGolden, {"--test-threads", "1"}, env);
-    EXPECT_EQ(mask(t.out), R"(
-running 3 tests
-test golden_deliver ... ok
-test golden_session_resume_empty ... ok
-test golden_stop_nonexistent ... ok
-
-test result: ok. 3 passed; 0 failed; 0 ignored; 0 measured; 6 filtered out; finished in T
+    std::string tests_run;
+    for (const auto& name : part) tests_run += "test " + name + " ... ok\n";
+    EXPECT_EQ(mask(t.out), harness::running_line(part.size()) + tests_run + R"(
+test result: ok. )" + std::to_string(part.size()) + R"( passed; 0 failed; 0 ignored; 0 measured; )" +
+                               filtered(part.size()) + R"( filtered out; finished in T
 
 )");
     EXPECT_EQ(t.err, "");
     EXPECT_TRUE(fs::exists(status));
-    // Positions count in the filtered list: "stop" leaves stop_all and
-    // stop_nonexistent, of which index 1 of 3 keeps the second.
+    // Positions count in the filtered list: "stop" leaves the stop tests
+    // (stop_all and stop_nonexistent), of which index 1 of 3 keeps the second.
+    std::vector<std::string> stops;
+    for (const auto& name : harness::golden_tests()) {
+        if (name.find("stop") != std::string::npos) stops.push_back(name);
+    }
     t = harness::run(kGolden, {"--test-threads", "1", "stop"}, env);
-    EXPECT_EQ(ran(t).first, std::vector<std::string>{"golden_stop_nonexistent"});
-    // Shuffled after the split: the same three, in the seed's order.
+    EXPECT_EQ(ran(t).first, shard(stops, 1, 3));
+    // Shuffled after the split: the same part, in the seed's order.
     t = harness::run(kGolden,
                      {"--test-threads", "1", "-Z", "unstable-options", "--shuffle-seed", "7"}, env);
     auto names = ran(t).first;
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"golden_deliver", "golden_session_resume_empty",
-                                               "golden_stop_nonexistent"}));
-    EXPECT_NE(t.out.find("running 3 tests (shuffle seed: 7)"), std::string::npos) << t.out;
+    EXPECT_EQ(names, part);
+    std::string running = harness::running_line(part.size());
+    running.insert(running.size() - 1, " (shuffle seed: 7)");
+    EXPECT_NE(t.out.find(running), std::string::npos) << t.out;
     // A status file that cannot be created is refused.
     env.set["TEST_SHARD_STATUS_FILE"] =
         (fs::path(GV_BUILD_DIR) / "no-such-dir" / "status").string();
@@ -507,7 +541,7 @@ TEST(FlowCli, ARecordingRunNamesTheFilesItWroteAfterTheSummary) {
     EXPECT_EQ(mask(t.out), R"(
 running 2 tests
 ..
-test result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; 7 filtered out; finished in T
+test result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; )" + filtered(2) + R"( filtered out; finished in T
 
 golden: updated tests/golden/vell/list_empty.stdout
 golden: updated tests/golden/vell/setup.exitcode
@@ -521,7 +555,7 @@ golden: updated tests/golden/vell/setup.exitcode
               R"({ "type": "suite", "event": "started", "test_count": 1 }
 { "type": "test", "event": "started", "name": "golden_setup" }
 { "type": "test", "name": "golden_setup", "event": "ok" }
-{ "type": "suite", "event": "ok", "passed": 1, "failed": 0, "ignored": 0, "measured": 0, "filtered_out": 8, "exec_time": T }
+{ "type": "suite", "event": "ok", "passed": 1, "failed": 0, "ignored": 0, "measured": 0, "filtered_out": )" + filtered(1) + R"(, "exec_time": T }
 )");
     EXPECT_EQ(t.err, "golden: no golden file changed\n");
     EXPECT_EQ(t.status, 0);
@@ -557,7 +591,7 @@ note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
 failures:
     golden_list_empty
 
-test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 8 filtered out; finished in T
+test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; )" + filtered(1) + R"( filtered out; finished in T
 
 )"},
         {plain_file, "", "golden_list_empty", R"(
@@ -583,7 +617,7 @@ note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
 failures:
     golden_list_empty
 
-test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 8 filtered out; finished in T
+test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; )" + filtered(1) + R"( filtered out; finished in T
 
 )"},
         // The shell form, with no bash on PATH: the name was looked up.
@@ -610,7 +644,7 @@ why: no directory of PATH holds a file of that name
 failures:
     golden_deliver_no_target
 
-test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 8 filtered out; finished in T
+test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; )" + filtered(1) + R"( filtered out; finished in T
 
 )"},
     };
@@ -657,7 +691,7 @@ note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
 failures:
     golden_setup
 
-test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 8 filtered out; finished in T
+test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; )" + filtered(1) + R"( filtered out; finished in T
 
 )";
     };
@@ -700,7 +734,7 @@ note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
 failures:
     golden_stop_all
 
-test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 8 filtered out; finished in T
+test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; )" + filtered(1) + R"( filtered out; finished in T
 
 )");
     EXPECT_EQ(t.status, 101);
@@ -746,7 +780,7 @@ note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
 failures:
     golden_deliver_no_target
 
-test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 8 filtered out; finished in T
+test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; )" + filtered(1) + R"( filtered out; finished in T
 
 )");
     EXPECT_EQ(t.status, 101);
@@ -796,7 +830,7 @@ note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
 failures:
     golden_list_empty
 
-test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 8 filtered out; finished in T
+test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; )" + filtered(1) + R"( filtered out; finished in T
 
 )");
     EXPECT_EQ(t.status, 101);
@@ -805,7 +839,7 @@ test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 8 filtered out; 
 // With none of the workflow variables set (or the switches at 0), a failing
 // run reads byte for byte as it always has.
 TEST(FlowCli, WithoutTheSwitchesTheOutputIsTheUsualOne) {
-    const char* expected = R"(
+    const std::string expected = R"(
 running 2 tests
 test golden_list_empty ... FAILED
 test golden_setup ... FAILED
@@ -832,7 +866,7 @@ failures:
     golden_list_empty
     golden_setup
 
-test result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; 7 filtered out; finished in T
+test result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; )" + filtered(2) + R"( filtered out; finished in T
 
 )";
     for (const std::map<std::string, std::string>& vars :
