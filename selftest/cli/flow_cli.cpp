@@ -467,7 +467,7 @@ TEST(FlowCli, ShardsRunEveryTestExactlyOnce) {
     }
 }
 
-TEST(FlowCli, AShardIsTakenBeforeFiltersShuffleAndReportsItsPart) {
+TEST(FlowCli, AShardIsTakenAfterTheFiltersBeforeTheShuffleAndReportsItsPart) {
     fs::path status = fs::path(GV_BUILD_DIR) / "flow-cli-shard-status";
     fs::remove(status);
     Env env{{{"TEST_TOTAL_SHARDS", "3"},
