@@ -4,6 +4,7 @@
 // times, thread ids and the scratch path masked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -79,10 +80,57 @@ struct Outside {
     std::string configure_log;
 };
 
-const char* kSetupFailsWithExit7 = R"(Test project <R>/build
-    Start 6: gv.golden_setup
-1/1 Test #6: gv.golden_setup ..................***Failed T sec
+// The tests as the module registers them, "gv." before each listed name,
+// numbered from 1 in the listing's order.
+std::string registered(const std::string& name) { return "gv." + name; }
+std::size_t number_of(const std::string& name) {
+    const auto& tests = harness::golden_tests();
+    return static_cast<std::size_t>(std::find(tests.begin(), tests.end(), name) - tests.begin()) + 1;
+}
 
+// CTest's progress lines, padded as CTest pads them: counts to the width of
+// the total, test numbers to that of the highest number it runs, names with
+// dots to four past the longest name it runs (at least 30).
+struct Progress {
+    std::vector<std::string> tests;  // the listed names this ctest run runs
+
+    static std::string padded(const std::string& text, std::size_t width) {
+        return std::string(width > text.size() ? width - text.size() : 0, ' ') + text;
+    }
+    static std::size_t width(std::size_t n) { return std::to_string(n).size(); }
+    std::size_t number_width() const {
+        std::size_t highest = 0;
+        for (const std::string& name : tests) highest = std::max(highest, number_of(name));
+        return width(highest);
+    }
+    std::size_t name_width() const {
+        std::size_t longest = 30;
+        for (const std::string& name : tests) longest = std::max(longest, registered(name).size());
+        return longest;
+    }
+    std::string start(const std::string& name) const {
+        return std::string(2 * width(tests.size()) + 2, ' ') + "Start " +
+               padded(std::to_string(number_of(name)), number_width()) + ": " +
+               registered(name) + "\n";
+    }
+    // `result` as CTest words it ("   Passed", "***Failed"), then the time.
+    std::string end(std::size_t completed, const std::string& name,
+                    const std::string& result) const {
+        const std::size_t count_width = width(tests.size());
+        std::string dotted = registered(name) + " ";
+        dotted.resize(name_width() + 4, '.');
+        return padded(std::to_string(completed), count_width) + "/" +
+               padded(std::to_string(tests.size()), count_width) + " Test " +
+               padded("#" + std::to_string(number_of(name)), number_width() + 1) + ": " + dotted +
+               result + " T sec\n";
+    }
+};
+
+// golden_setup failing in a ctest run of it alone, with --output-on-failure.
+std::string setup_fails_with_exit7() {
+    const Progress progress{{"golden_setup"}};
+    return "Test project <R>/build\n" + progress.start("golden_setup") +
+           progress.end(1, "golden_setup", "***Failed") + R"(
 running 1 test
 test golden_setup ... FAILED
 
@@ -100,7 +148,8 @@ note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
 failures:
     golden_setup
 
-test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 8 filtered out; finished in T
+test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; )" +
+           std::to_string(harness::filtered_out(1)) + R"( filtered out; finished in T
 
 
 
@@ -109,8 +158,9 @@ test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 8 filtered out; 
 Total Test time (real) = T sec
 
 The following tests FAILED:
-	  6 - gv.golden_setup (Failed)
-)";
+	)" + Progress::padded(std::to_string(number_of("golden_setup")), 3) +
+           " - gv.golden_setup (Failed)\n";
+}
 
 const char* kCTestErrors = "Errors while running CTest\n";
 
@@ -135,43 +185,28 @@ TEST(CTestModule, RegisteredTestIgnoresAmbientShards) {
         std::string label;
         for (const auto& [k, v] : shards) label += k + "=" + v + " ";
         Transcript t = project.ctest({"-R", "golden_setup", "--output-on-failure"}, env);
-        EXPECT_EQ(t.out, kSetupFailsWithExit7) << label;
+        EXPECT_EQ(t.out, setup_fails_with_exit7()) << label;
         EXPECT_EQ(t.err, kCTestErrors) << label;
         EXPECT_EQ(t.status, 8) << label;
     }
     EXPECT_FALSE(fs::exists(project.base / "status")) << "a registered test read the status file";
 }
 
-// The same shard split with the reference tool: all nine run and pass.
-TEST(CTestModule, AllNinePassUnderShards) {
+// The same shard split with the reference tool: every test runs and passes.
+TEST(CTestModule, EveryTestPassesUnderShards) {
     Outside project("pass", kGolden);
     ASSERT_TRUE(project.configured) << project.configure_log;
     Transcript t = project.ctest({}, Env{{{"TEST_TOTAL_SHARDS", "2"}, {"TEST_SHARD_INDEX", "1"}},
                                          {}});
-    EXPECT_EQ(t.out, R"(Test project <R>/build
-    Start 1: gv.golden_cleanup_session_empty
-1/9 Test #1: gv.golden_cleanup_session_empty ...   Passed T sec
-    Start 2: gv.golden_deliver
-2/9 Test #2: gv.golden_deliver .................   Passed T sec
-    Start 3: gv.golden_deliver_no_target
-3/9 Test #3: gv.golden_deliver_no_target .......   Passed T sec
-    Start 4: gv.golden_list_empty
-4/9 Test #4: gv.golden_list_empty ..............   Passed T sec
-    Start 5: gv.golden_session_resume_empty
-5/9 Test #5: gv.golden_session_resume_empty ....   Passed T sec
-    Start 6: gv.golden_setup
-6/9 Test #6: gv.golden_setup ...................   Passed T sec
-    Start 7: gv.golden_stop_all
-7/9 Test #7: gv.golden_stop_all ................   Passed T sec
-    Start 8: gv.golden_stop_nonexistent
-8/9 Test #8: gv.golden_stop_nonexistent ........   Passed T sec
-    Start 9: gv.golden_unknown_cmd
-9/9 Test #9: gv.golden_unknown_cmd .............   Passed T sec
-
-100% tests passed, 0 tests failed out of 9
-
-Total Test time (real) = T sec
-)");
+    const auto& tests = harness::golden_tests();
+    const Progress progress{tests};
+    std::string expected = "Test project <R>/build\n";
+    for (std::size_t i = 0; i < tests.size(); ++i) {
+        expected += progress.start(tests[i]) + progress.end(i + 1, tests[i], "   Passed");
+    }
+    expected += "\n100% tests passed, 0 tests failed out of " + std::to_string(tests.size()) +
+                "\n\nTotal Test time (real) = T sec\n";
+    EXPECT_EQ(t.out, expected);
     EXPECT_EQ(t.err, "");
     EXPECT_EQ(t.status, 0);
 }
@@ -199,7 +234,8 @@ TEST(CTestModule, RegisteredTestThatRanNothingFails) {
 
 running 0 tests
 
-test result: ok. 0 passed; 0 failed; 0 ignored; 0 measured; 9 filtered out; finished in T
+test result: ok. 0 passed; 0 failed; 0 ignored; 0 measured; )" +
+                         std::to_string(harness::filtered_out(0)) + R"( filtered out; finished in T
 
 
 

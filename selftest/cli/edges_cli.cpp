@@ -178,7 +178,7 @@ TEST(Recording, WritesThroughLinksAndLeavesThemLinks) {
     EXPECT_EQ(harness::slurp((s.base / "shared.exitcode").string()), "3\n");
     EXPECT_EQ(harness::slurp((kRoot / "stop_all.target").string()), "3\n");
     // Only the files that were there, and the one the dangling link names.
-    EXPECT_EQ(s.names(golden).size(), 10u);
+    EXPECT_EQ(s.names(golden), s.names(fs::path(GV_SOURCE_DIR) / "tests/golden/vell"));
     EXPECT_EQ(s.names(s.base), (std::vector<std::string>{"exit3", "pids", "shared.exitcode", "tmp"}));
     EXPECT_TRUE(s.names(s.tmp()).empty());
 }
@@ -241,10 +241,12 @@ TEST(Detached, ADaemonOutsideTheToolsGroupEndsWithItsTest) {
     Scratch s("detached");
     Env env{{{"TMPDIR", s.tmp()}, {"VELL_BINARY", daemon_tool(s)}}, {}};
     Transcript t = harness::run(kGolden, {"--test-threads", "1"}, env);
-    EXPECT_NE(t.out.find("test result: ok. 9 passed"), std::string::npos) << t.out;
+    EXPECT_EQ(masked(t.out), harness::all_passed(harness::golden_tests()));
     EXPECT_EQ(t.err, "");
     EXPECT_EQ(t.status, 0);
-    EXPECT_EQ(s.names(s.pids()).size(), 11u);  // one per run of the tool
+    // One per run of the tool: as many as the suite starts it.
+    EXPECT_GE(harness::tool_runs(), harness::golden_tests().size());
+    EXPECT_EQ(s.names(s.pids()).size(), harness::tool_runs());
     EXPECT_EQ(s.left_running(), std::vector<std::string>{});
     EXPECT_TRUE(s.names(s.tmp()).empty());
 }

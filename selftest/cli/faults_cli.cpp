@@ -186,7 +186,9 @@ TEST(EarlyExit, FailFastEndsTheToolsOfTestsStillRunning) {
              {"VELL_BINARY", tool.string()},
              {"TEST_UNSTABLE_OVERRIDE", "1"}},
             {}};
-    Started run = start({"-Z", "unstable-options", "--fail-fast", "--test-threads", "9"}, env,
+    // A thread per test: the failing test runs whatever its place in the table.
+    const std::string threads = std::to_string(harness::golden_tests().size());
+    Started run = start({"-Z", "unstable-options", "--fail-fast", "--test-threads", threads}, env,
                         s.base / "out", s.base / "err");
     EXPECT_EQ(run.wait(), 101);
     std::string out = harness::slurp((s.base / "out").string());
@@ -206,7 +208,8 @@ TEST(EarlyExit, AClosedStandardOutputEndsTheRunAndItsTools) {
                                          "[ \"$1\" = foobar ] && exit 2\n"
                                          "exec sleep 30\n");
     Env env{{{"TMPDIR", s.tmp().string()}, {"VELL_BINARY", tool.string()}}, {}};
-    Started run = start({"--test-threads", "9"}, env, {}, s.base / "err", true);
+    Started run = start({"--test-threads", std::to_string(harness::golden_tests().size())}, env,
+                        {}, s.base / "err", true);
     // The first report line, then the reader goes away: the next line (the
     // first result) cannot be written while the other tools still run.
     const std::string running = harness::running_line(harness::golden_tests().size());
@@ -240,14 +243,16 @@ TEST(Leak, AToolThatLeavesAProcessHoldingItsOutputDoesNotHangTheRun) {
     EXPECT_EQ(out, harness::all_passed(harness::golden_tests()));
     EXPECT_EQ(t.err, "");
     EXPECT_EQ(t.status, 0);
-    EXPECT_EQ(s.count(s.pids()), 11u);  // one per run of the tool
+    // One per run of the tool: as many as the suite starts it.
+    EXPECT_GE(harness::tool_runs(), harness::golden_tests().size());
+    EXPECT_EQ(s.count(s.pids()), harness::tool_runs());
     EXPECT_TRUE(s.none_alive());
     EXPECT_EQ(s.count(s.tmp()), 0u);
 }
 
 TEST(OneTool, VellBinaryIsTheToolOfEveryRunWhateverItsBytes) {
     // Pipelines and the settings file included: a tool that exits 7 fails
-    // all nine, also when its path is not UTF-8.
+    // every test, also when its path is not UTF-8.
     Scratch s("one-tool");
     for (std::string name : {"exit7",
                              "exit\xff"
@@ -257,7 +262,9 @@ TEST(OneTool, VellBinaryIsTheToolOfEveryRunWhateverItsBytes) {
         harness::Transcript t = harness::run(kGolden, {"--test-threads", "1", "-q"}, env);
         std::string last = t.out.substr(t.out.rfind("test result:"));
         EXPECT_EQ(last.substr(0, last.find("; finished")),
-                  "test result: FAILED. 0 passed; 9 failed; 0 ignored; 0 measured; 0 filtered out");
+                  "test result: FAILED. 0 passed; " +
+                      std::to_string(harness::golden_tests().size()) +
+                      " failed; 0 ignored; 0 measured; 0 filtered out");
         for (const char* c : {"deliver", "deliver_no_target"}) {
             EXPECT_NE(t.out.find(std::string("exit code mismatch for ") + c + "\n  left: 7\n"),
                       std::string::npos)
@@ -307,7 +314,8 @@ note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
 failures:
     golden_setup
 
-test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 8 filtered out; finished in T
+test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; )" +
+                       std::to_string(harness::filtered_out(1)) + R"( filtered out; finished in T
 
 )");
     EXPECT_EQ(t.err, "");
@@ -331,21 +339,23 @@ TEST(FailFast, JunitCountsTheTestsThatNeverRanAsSkipped) {
             ++n;
         return n;
     };
+    auto tag = [](std::size_t failures, std::size_t tests, std::size_t skipped) {
+        return R"(<testsuite name="test" package="test" id="0" errors="0" failures=")" +
+               std::to_string(failures) + R"(" tests=")" + std::to_string(tests) +
+               R"(" skipped=")" + std::to_string(skipped) + R"(" >)";
+    };
+    const std::size_t tests = harness::golden_tests().size();
     // Stopped after the first: tests - failures - skipped = 0 passed.
     std::vector<std::string> fast = args;
     fast.push_back("--fail-fast");
     harness::Transcript stopped = harness::run(kGolden, fast, env);
-    EXPECT_EQ(
-        suite_tag(stopped.out),
-        R"(<testsuite name="test" package="test" id="0" errors="0" failures="1" tests="9" skipped="8" >)");
+    EXPECT_EQ(suite_tag(stopped.out), tag(1, tests, tests - 1));
     EXPECT_EQ(count(stopped.out), 1u);
     EXPECT_EQ(stopped.status, 101);
     // Without a stop, nothing changes.
     harness::Transcript full = harness::run(kGolden, args, env);
-    EXPECT_EQ(
-        suite_tag(full.out),
-        R"(<testsuite name="test" package="test" id="0" errors="0" failures="9" tests="9" skipped="0" >)");
-    EXPECT_EQ(count(full.out), 9u);
+    EXPECT_EQ(suite_tag(full.out), tag(tests, tests, 0));
+    EXPECT_EQ(count(full.out), tests);
 }
 
 TEST(Settings, ATemporaryFolderThatCannotTakeAHomeIsNamedWithTheReason) {
@@ -377,8 +387,9 @@ TEST(Settings, ATemporaryFolderThatCannotTakeAHomeIsNamedWithTheReason) {
                       " (TMPDIR): " + row.reason +
                       "\nnote: run with `TEST_BACKTRACE=1` environment variable to display a "
                       "backtrace\n\n\nfailures:\n    golden_stop_all\n\n"
-                      "test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 8 "
-                      "filtered out; finished in T\n\n");
+                      "test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; " +
+                      std::to_string(harness::filtered_out(1)) +
+                      " filtered out; finished in T\n\n");
         EXPECT_EQ(t.err, "");
         EXPECT_EQ(t.status, 101);
     }

@@ -187,3 +187,28 @@ std::string all_passed(const std::vector<std::string>& tests) {
 }
 
 }  // namespace harness
+
+#include <algorithm>
+#include <filesystem>
+
+namespace harness {
+
+std::size_t tool_runs() {
+    static const std::size_t count = [] {
+        namespace fs = std::filesystem;
+        const fs::path base = fs::path(GV_BUILD_DIR) / "tool-runs";
+        fs::remove_all(base);
+        fs::create_directories(base / "tmp");
+        const fs::path tool = base / "counting", log = base / "runs";
+        std::ofstream(tool) << "#!/bin/sh\necho run >> \"" << log.string() << "\"\nexec \""
+                            << GV_REFERENCE_VELL << "\" \"$@\"\n";
+        fs::permissions(tool, fs::perms::owner_all);
+        Env env{{{"VELL_BINARY", tool.string()}, {"TMPDIR", (base / "tmp").string()}}, {}};
+        if (run(GV_GOLDEN_VELL, {"--test-threads", "1"}, env).status != 0) return std::size_t{0};
+        const std::string lines = slurp(log.string());
+        return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n'));
+    }();
+    return count;
+}
+
+}  // namespace harness

@@ -60,3 +60,12 @@ std::size_t filtered_out(std::size_t selected);
 std::string all_passed(const std::vector<std::string>& tests);
 
 }  // namespace harness
+
+namespace harness {
+
+// How many times a whole run of the suite starts its tool (direct runs and
+// pipelines alike), counted once: a tool that notes each start and then is
+// the reference tool. Zero when that run does not pass.
+std::size_t tool_runs();
+
+}  // namespace harness

@@ -77,7 +77,9 @@ TEST(GoldenCli, AMegabyteStdoutMismatchIsReportedWhole) {
                 "---- golden_list_empty stdout ----\n\n" +
                     at + "\n" + message + "\n" + note +
                     "\n\n\nfailures:\n    golden_list_empty\n\ntest result: FAILED. 0 passed; 1 "
-                    "failed; 0 ignored; 0 measured; 8 filtered out; finished in T\n\n")
+                    "failed; 0 ignored; 0 measured; " +
+                    std::to_string(harness::filtered_out(1)) +
+                    " filtered out; finished in T\n\n")
         << "pretty report of " << pretty.out.size() << " bytes differs";
 
     harness::Transcript junit = harness::run(
@@ -115,7 +117,8 @@ TEST(GoldenCli, AMegabyteStdoutMismatchIsReportedWhole) {
         "\"stdout\": \"" +
             captured +
             "\" }\n{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": 0, \"failed\": "
-            "1, \"ignored\": 0, \"measured\": 0, \"filtered_out\": 8, \"exec_time\": T }\n")
+            "1, \"ignored\": 0, \"measured\": 0, \"filtered_out\": " +
+            std::to_string(harness::filtered_out(1)) + ", \"exec_time\": T }\n")
         << "JSON report of " << json.out.size() << " bytes differs";
 }
 

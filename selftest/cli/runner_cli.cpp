@@ -414,11 +414,16 @@ TEST(GoldenCli, DefaultRunOfEveryTestPasses) {
     EXPECT_EQ(t.out, harness::all_passed(harness::golden_tests()));
     EXPECT_EQ(t.err, "");
     EXPECT_EQ(t.status, 0);
+    // In parallel the result lines come in finishing order: the same lines.
     Transcript parallel = run_masked(kGolden, {});
     EXPECT_EQ(parallel.status, 0);
-    EXPECT_EQ(
-        lines(parallel.out).at(12),
-        "test result: ok. 9 passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in T");
+    auto serial_lines = lines(harness::all_passed(harness::golden_tests()));
+    auto parallel_lines = lines(parallel.out);
+    ASSERT_EQ(parallel_lines.size(), serial_lines.size()) << parallel.out;
+    EXPECT_EQ(parallel_lines.end()[-2], serial_lines.end()[-2]);
+    std::sort(serial_lines.begin(), serial_lines.end());
+    std::sort(parallel_lines.begin(), parallel_lines.end());
+    EXPECT_EQ(parallel_lines, serial_lines);
 }
 
 TEST(GoldenCli, AFaultyToolFailsTheDirectFormTests) {
@@ -483,7 +488,8 @@ failures:
     golden_stop_all
     golden_stop_nonexistent
 
-test result: FAILED. 0 passed; 4 failed; 0 ignored; 0 measured; 5 filtered out; finished in T
+test result: FAILED. 0 passed; 4 failed; 0 ignored; 0 measured; )" +
+                         std::to_string(harness::filtered_out(4)) + R"( filtered out; finished in T
 
 )");
     EXPECT_EQ(t.status, 101);

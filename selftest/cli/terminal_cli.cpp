@@ -63,11 +63,16 @@ std::string setup_failure(const std::string& shown) {
            shown + "\n" + kNote;
 }
 
+// The rest of the result line of a run of golden_setup alone.
+std::string one_of_the_suite() {
+    return std::to_string(harness::filtered_out(1)) + " filtered out; finished in T\n\n";
+}
+
 std::string failures_and_result(const std::string& blocks) {
     return "\nfailures:\n" + blocks +
            "\nfailures:\n    golden_setup\n"
-           "\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; 8 filtered out; "
-           "finished in T\n\n";
+           "\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; " +
+           one_of_the_suite();
 }
 
 // Bytes that would act on a terminal: ESC, BEL, DEL, C1 CSI.
@@ -129,8 +134,7 @@ TEST(TerminalCli, TheReportKeepsItsOwnColourSequences) {
                          "\nfailures:\n    golden_setup\n"
                          "\ntest result: " +
                          failed +
-                         ". 0 passed; 1 failed; 0 ignored; 0 measured; 8 filtered out; "
-                         "finished in T\n\n");
+                         ". 0 passed; 1 failed; 0 ignored; 0 measured; " + one_of_the_suite());
     EXPECT_EQ(t.status, 101);
 }
 
