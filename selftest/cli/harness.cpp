@@ -1,8 +1,10 @@
 #include "harness.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <regex>
@@ -185,13 +187,6 @@ std::string all_passed(const std::vector<std::string>& tests) {
     return text + "\ntest result: ok. " + std::to_string(tests.size()) +
            " passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in T\n\n";
 }
-
-}  // namespace harness
-
-#include <algorithm>
-#include <filesystem>
-
-namespace harness {
 
 std::size_t tool_runs() {
     static const std::size_t count = [] {

@@ -59,10 +59,6 @@ std::size_t filtered_out(std::size_t selected);
 // its time masked as "finished in T".
 std::string all_passed(const std::vector<std::string>& tests);
 
-}  // namespace harness
-
-namespace harness {
-
 // How many times a whole run of the suite starts its tool (direct runs and
 // pipelines alike), counted once: a tool that notes each start and then is
 // the reference tool. Zero when that run does not pass.
