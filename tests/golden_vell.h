@@ -1,4 +1,4 @@
-// The golden suite: fixture, checks and the static table of nine tests.
+// The golden suite: fixture, checks and the static table of tests.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# An independent check of the nine golden cases, written in bash without
+# An independent check of the golden cases, written in bash without
 # any of the suite's code: runs a tool the way the cases do and compares it
 # with the golden files. Given the suite too, it names the tests the suite
 # lists that it has no case for, so that a new one is not left unchecked
