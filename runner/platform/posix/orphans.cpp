@@ -44,6 +44,20 @@ std::string read_proc(const std::string& path) {
     return text;
 }
 
+// Appends the numbers of a /proc "children" list.
+void add_pids(const std::string& list, std::vector<pid_t>& pids) {
+    pid_t pid = 0;
+    for (char c : list) {
+        if (c >= '0' && c <= '9') {
+            pid = pid * 10 + (c - '0');
+        } else if (pid != 0) {
+            pids.push_back(pid);
+            pid = 0;
+        }
+    }
+    if (pid != 0) pids.push_back(pid);
+}
+
 // The children of a process, every thread's, as /proc lists them.
 std::vector<pid_t> children_of(const std::string& proc) {
     std::vector<pid_t> pids;
@@ -51,19 +65,20 @@ std::vector<pid_t> children_of(const std::string& proc) {
     DIR* dir = ::opendir(tasks.c_str());
     if (!dir) return pids;
     while (dirent* task = ::readdir(dir)) {
-        if (task->d_name[0] == '.') continue;
-        pid_t pid = 0;
-        for (char c : read_proc(tasks + "/" + task->d_name + "/children")) {
-            if (c >= '0' && c <= '9') {
-                pid = pid * 10 + (c - '0');
-            } else if (pid != 0) {
-                pids.push_back(pid);
-                pid = 0;
-            }
-        }
-        if (pid != 0) pids.push_back(pid);
+        if (task->d_name[0] != '.') add_pids(read_proc(tasks + "/" + task->d_name + "/children"), pids);
     }
     ::closedir(dir);
+    return pids;
+}
+
+// The children of this process's main thread. An orphan is adopted by the
+// first live thread of the subreaper, the main thread, which starts no
+// child itself; what the test threads start is listed under theirs (and is
+// theirs, or in the middle of starting).
+std::vector<pid_t> adopted_children() {
+    const std::string self = std::to_string(::getpid());
+    std::vector<pid_t> pids;
+    add_pids(read_proc("/proc/" + self + "/task/" + self + "/children"), pids);
     return pids;
 }
 
@@ -108,10 +123,19 @@ std::size_t end_adopted(std::string_view entry) {
     std::size_t ended = 0;
     for (int quiet_rounds = 0, round = 0; round < 10000; ++round) {
         bool found = false;
-        for (pid_t pid : children_of("/proc/self")) {
+        // A test's sweep looks at the adopted only; the run's end at every
+        // child left, whichever thread started it.
+        for (pid_t pid : entry.empty() ? children_of("/proc/self") : adopted_children()) {
             // The children the tests wait for themselves are theirs.
             if (lifetime::is_tracked(pid)) continue;
             if (!entry.empty() && !descendants.count(pid) && !environment_holds(pid, entry)) {
+                continue;
+            }
+            // One that already ended by itself (the first command of a shell
+            // pipeline, outlived by the last) is only reaped: what it started
+            // came to this process when it died, so no further look is owed.
+            if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+                found = true;
                 continue;
             }
             // Stopped first, so it starts nothing while its children are read.
