@@ -17,6 +17,7 @@
 #include <fstream>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "harness.h"
@@ -249,6 +250,40 @@ TEST(Detached, ADaemonOutsideTheToolsGroupEndsWithItsTest) {
     EXPECT_EQ(s.names(s.pids()).size(), harness::tool_runs());
     EXPECT_EQ(s.left_running(), std::vector<std::string>{});
     EXPECT_TRUE(s.names(s.tmp()).empty());
+}
+
+// The first command of a pipeline ends before the last, which never waits
+// for it: once that tool is gone, it is an ended orphan of this process.
+// Each test's end reaps those, so they do not pile up over a run.
+TEST(Detached, OrphansThatEndedByThemselvesAreReapedTestByTest) {
+    Scratch s("ended-orphans");
+    const fs::path log = s.base / "zombies";
+    fs::path tool = s.script(
+        "orphaning", "n=0\n"
+                     "for t in /proc/$PPID/task/*/children; do\n"
+                     "  for c in $(cat \"$t\"); do\n"
+                     "    [ \"$(cut -d' ' -f3 /proc/$c/stat 2>/dev/null)\" = Z ] && n=$((n + 1))\n"
+                     "  done\n"
+                     "done\n"
+                     "echo \"$HOME $n\" >> \"" + log.string() + "\"\n"
+                     "(exit 0) &\n"
+                     "exec \"" + kVell + "\" \"$@\"\n");
+    Env env{{{"TMPDIR", s.tmp()}, {"VELL_BINARY", tool}}, {}};
+    Transcript t = harness::run(kGolden, {"--test-threads", "1"}, env);
+    EXPECT_EQ(masked(t.out), harness::all_passed(harness::golden_tests()));
+    EXPECT_EQ(t.status, 0);
+    // The first start of the tool in each test found none left by the
+    // tests before it.
+    std::istringstream lines(harness::slurp(log.string()));
+    std::string home, last_home, count, firsts, expected;
+    std::size_t runs = 0;
+    while (lines >> home >> count) {
+        ++runs;
+        if (home != last_home) firsts += count + " ", expected += "0 ";
+        last_home = home;
+    }
+    EXPECT_EQ(runs, harness::tool_runs());
+    EXPECT_EQ(firsts, expected);
 }
 
 TEST(Detached, TheTimeLimitEndsWhatTheToolDetachedBeforeItSaysSo) {

@@ -128,16 +128,18 @@ std::size_t end_adopted(std::string_view entry) {
         for (pid_t pid : entry.empty() ? children_of("/proc/self") : adopted_children()) {
             // The children the tests wait for themselves are theirs.
             if (lifetime::is_tracked(pid)) continue;
-            if (!entry.empty() && !descendants.count(pid) && !environment_holds(pid, entry)) {
-                continue;
-            }
-            // One that already ended by itself (the first command of a shell
-            // pipeline, outlived by the last) is only reaped: what it started
-            // came to this process when it died, so no further look is owed.
+            const bool wanted =
+                entry.empty() || descendants.count(pid) || environment_holds(pid, entry);
+            // One that has ended by itself (the first command of a shell
+            // pipeline, outlived by the last), even while it was looked at,
+            // is only reaped, whichever test it came from: no one else waits
+            // for it, and what it started came to this process when it died,
+            // so no further look is owed.
             if (::waitpid(pid, nullptr, WNOHANG) == pid) {
                 found = true;
                 continue;
             }
+            if (!wanted) continue;
             // Stopped first, so it starts nothing while its children are read.
             if (::kill(pid, SIGSTOP) != 0) continue;
             for (pid_t child : children_of("/proc/" + std::to_string(pid))) {
