@@ -149,7 +149,7 @@ failures:
     golden_setup
 
 test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; )" +
-           std::to_string(harness::filtered_out(1)) + R"( filtered out; finished in T
+           harness::filtered_out(1) + R"( filtered out; finished in T
 
 
 
@@ -235,7 +235,7 @@ TEST(CTestModule, RegisteredTestThatRanNothingFails) {
 running 0 tests
 
 test result: ok. 0 passed; 0 failed; 0 ignored; 0 measured; )" +
-                         std::to_string(harness::filtered_out(0)) + R"( filtered out; finished in T
+                         harness::filtered_out(0) + R"( filtered out; finished in T
 
 
 

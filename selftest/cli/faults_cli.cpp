@@ -315,7 +315,7 @@ failures:
     golden_setup
 
 test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; )" +
-                       std::to_string(harness::filtered_out(1)) + R"( filtered out; finished in T
+                       harness::filtered_out(1) + R"( filtered out; finished in T
 
 )");
     EXPECT_EQ(t.err, "");
@@ -388,7 +388,7 @@ TEST(Settings, ATemporaryFolderThatCannotTakeAHomeIsNamedWithTheReason) {
                       "\nnote: run with `TEST_BACKTRACE=1` environment variable to display a "
                       "backtrace\n\n\nfailures:\n    golden_stop_all\n\n"
                       "test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; " +
-                      std::to_string(harness::filtered_out(1)) +
+                      harness::filtered_out(1) +
                       " filtered out; finished in T\n\n");
         EXPECT_EQ(t.err, "");
         EXPECT_EQ(t.status, 101);

@@ -57,10 +57,6 @@ std::set<std::string> file_names(const fs::path& dir) {
     return names;
 }
 
-// How many tests a run that selected `selected` of the suite's reports as
-// filtered out, as the report writes it.
-std::string filtered(size_t selected) { return std::to_string(harness::filtered_out(selected)); }
-
 // A fresh scratch root holding the real golden files, and the stand-in as
 // the tool with homes in a folder of our own.
 Env fresh_root(std::map<std::string, std::string> vars) {
@@ -156,7 +152,7 @@ failures:
     golden_list_empty
     golden_setup
 
-test result: FAILED. 0 passed; 3 failed; 0 ignored; 0 measured; )" + filtered(3) + R"( filtered out; finished in T
+test result: FAILED. 0 passed; 3 failed; 0 ignored; 0 measured; )" + harness::filtered_out(3) + R"( filtered out; finished in T
 
 )");
     EXPECT_EQ(t.err, "");
@@ -191,7 +187,7 @@ note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
 failures:
     golden_stop_all
 
-test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; )" + filtered(1) + R"( filtered out; finished in T
+test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; )" + harness::filtered_out(1) + R"( filtered out; finished in T
 
 )");
     EXPECT_EQ(t.status, 101);
@@ -230,7 +226,7 @@ note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
 failures:
     golden_stop_all
 
-test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; )" + filtered(1) + R"( filtered out; finished in T
+test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; )" + harness::filtered_out(1) + R"( filtered out; finished in T
 
 )");
     EXPECT_EQ(t.status, 101);
@@ -483,7 +479,7 @@ TEST(FlowCli, AShardIsTakenAfterTheFiltersBeforeTheShuffleAndReportsItsPart) {
     for (const auto& name : part) tests_run += "test " + name + " ... ok\n";
     EXPECT_EQ(mask(t.out), harness::running_line(part.size()) + tests_run + R"(
 test result: ok. )" + std::to_string(part.size()) + R"( passed; 0 failed; 0 ignored; 0 measured; )" +
-                               filtered(part.size()) + R"( filtered out; finished in T
+                               harness::filtered_out(part.size()) + R"( filtered out; finished in T
 
 )");
     EXPECT_EQ(t.err, "");
@@ -541,7 +537,7 @@ TEST(FlowCli, ARecordingRunNamesTheFilesItWroteAfterTheSummary) {
     EXPECT_EQ(mask(t.out), R"(
 running 2 tests
 ..
-test result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; )" + filtered(2) + R"( filtered out; finished in T
+test result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; )" + harness::filtered_out(2) + R"( filtered out; finished in T
 
 golden: updated tests/golden/vell/list_empty.stdout
 golden: updated tests/golden/vell/setup.exitcode
@@ -555,7 +551,7 @@ golden: updated tests/golden/vell/setup.exitcode
               R"({ "type": "suite", "event": "started", "test_count": 1 }
 { "type": "test", "event": "started", "name": "golden_setup" }
 { "type": "test", "name": "golden_setup", "event": "ok" }
-{ "type": "suite", "event": "ok", "passed": 1, "failed": 0, "ignored": 0, "measured": 0, "filtered_out": )" + filtered(1) + R"(, "exec_time": T }
+{ "type": "suite", "event": "ok", "passed": 1, "failed": 0, "ignored": 0, "measured": 0, "filtered_out": )" + harness::filtered_out(1) + R"(, "exec_time": T }
 )");
     EXPECT_EQ(t.err, "golden: no golden file changed\n");
     EXPECT_EQ(t.status, 0);
@@ -591,7 +587,7 @@ note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
 failures:
     golden_list_empty
 
-test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; )" + filtered(1) + R"( filtered out; finished in T
+test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; )" + harness::filtered_out(1) + R"( filtered out; finished in T
 
 )"},
         {plain_file, "", "golden_list_empty", R"(
@@ -617,7 +613,7 @@ note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
 failures:
     golden_list_empty
 
-test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; )" + filtered(1) + R"( filtered out; finished in T
+test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; )" + harness::filtered_out(1) + R"( filtered out; finished in T
 
 )"},
         // The shell form, with no bash on PATH: the name was looked up.
@@ -644,7 +640,7 @@ why: no directory of PATH holds a file of that name
 failures:
     golden_deliver_no_target
 
-test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; )" + filtered(1) + R"( filtered out; finished in T
+test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; )" + harness::filtered_out(1) + R"( filtered out; finished in T
 
 )"},
     };
@@ -691,7 +687,7 @@ note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
 failures:
     golden_setup
 
-test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; )" + filtered(1) + R"( filtered out; finished in T
+test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; )" + harness::filtered_out(1) + R"( filtered out; finished in T
 
 )";
     };
@@ -734,7 +730,7 @@ note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
 failures:
     golden_stop_all
 
-test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; )" + filtered(1) + R"( filtered out; finished in T
+test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; )" + harness::filtered_out(1) + R"( filtered out; finished in T
 
 )");
     EXPECT_EQ(t.status, 101);
@@ -780,7 +776,7 @@ note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
 failures:
     golden_deliver_no_target
 
-test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; )" + filtered(1) + R"( filtered out; finished in T
+test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; )" + harness::filtered_out(1) + R"( filtered out; finished in T
 
 )");
     EXPECT_EQ(t.status, 101);
@@ -830,7 +826,7 @@ note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
 failures:
     golden_list_empty
 
-test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; )" + filtered(1) + R"( filtered out; finished in T
+test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; )" + harness::filtered_out(1) + R"( filtered out; finished in T
 
 )");
     EXPECT_EQ(t.status, 101);
@@ -866,7 +862,7 @@ failures:
     golden_list_empty
     golden_setup
 
-test result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; )" + filtered(2) + R"( filtered out; finished in T
+test result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; )" + harness::filtered_out(2) + R"( filtered out; finished in T
 
 )";
     for (const std::map<std::string, std::string>& vars :

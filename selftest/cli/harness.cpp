@@ -177,8 +177,8 @@ std::string running_line(std::size_t count) {
     return "\nrunning " + std::to_string(count) + (count == 1 ? " test\n" : " tests\n");
 }
 
-std::size_t filtered_out(std::size_t selected) {
-    return golden_tests().size() - selected;
+std::string filtered_out(std::size_t selected) {
+    return std::to_string(golden_tests().size() - selected);
 }
 
 std::string all_passed(const std::vector<std::string>& tests) {

@@ -53,8 +53,9 @@ std::string slurp(const std::string& path);
 const std::vector<std::string>& golden_tests();
 // "\nrunning N tests\n" ("1 test" for one), as a run's report begins.
 std::string running_line(std::size_t count);
-// What a run that selected `selected` of those tests reports as filtered out.
-std::size_t filtered_out(std::size_t selected);
+// What a run that selected `selected` of those tests reports as filtered
+// out, as the reports write the number.
+std::string filtered_out(std::size_t selected);
 // The pretty report of a run in which every one of the tests passed, with
 // its time masked as "finished in T".
 std::string all_passed(const std::vector<std::string>& tests);

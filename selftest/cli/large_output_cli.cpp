@@ -78,7 +78,7 @@ TEST(GoldenCli, AMegabyteStdoutMismatchIsReportedWhole) {
                     at + "\n" + message + "\n" + note +
                     "\n\n\nfailures:\n    golden_list_empty\n\ntest result: FAILED. 0 passed; 1 "
                     "failed; 0 ignored; 0 measured; " +
-                    std::to_string(harness::filtered_out(1)) +
+                    harness::filtered_out(1) +
                     " filtered out; finished in T\n\n")
         << "pretty report of " << pretty.out.size() << " bytes differs";
 
@@ -118,7 +118,7 @@ TEST(GoldenCli, AMegabyteStdoutMismatchIsReportedWhole) {
             captured +
             "\" }\n{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": 0, \"failed\": "
             "1, \"ignored\": 0, \"measured\": 0, \"filtered_out\": " +
-            std::to_string(harness::filtered_out(1)) + ", \"exec_time\": T }\n")
+            harness::filtered_out(1) + ", \"exec_time\": T }\n")
         << "JSON report of " << json.out.size() << " bytes differs";
 }
 

@@ -104,7 +104,7 @@ TEST(JsonReportCli, ShuffleSeedAndEmptySelection) {
         "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"golden_setup\" }\n"
         "{ \"type\": \"test\", \"name\": \"golden_setup\", \"event\": \"ok\" }\n"
         "{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 1, \"failed\": 0, \"ignored\": 0, "
-        "\"measured\": 0, \"filtered_out\": " + std::to_string(harness::filtered_out(1)) +
+        "\"measured\": 0, \"filtered_out\": " + harness::filtered_out(1) +
         ", \"exec_time\": <t> }\n");
     EXPECT_EQ(shuffled.status, 0);
 
@@ -131,7 +131,7 @@ TEST(JsonReportCli, FailingToolOutputIsEscapedOnOneLine) {
         "]]> <? <![CDATA[\\nx\xEF\xBF\xBD end\\r\\n"
         "note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace\\n\" }\n"
         "{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": 0, \"failed\": 1, \"ignored\": 0, "
-        "\"measured\": 0, \"filtered_out\": " + std::to_string(harness::filtered_out(1)) +
+        "\"measured\": 0, \"filtered_out\": " + harness::filtered_out(1) +
         ", \"exec_time\": <t> }\n");
     EXPECT_EQ(t.status, 101);
     ASSERT_EQ(external_checks::jq_errors(t.out), "");
@@ -155,7 +155,7 @@ TEST(JsonReportCli, TimeLimitFailureCarriesTheReason) {
         "{ \"type\": \"test\", \"name\": \"golden_setup\", \"event\": \"failed\", \"exec_time\": <t>, "
         "\"reason\": \"time limit exceeded\" }\n"
         "{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": 0, \"failed\": 1, \"ignored\": 0, "
-        "\"measured\": 0, \"filtered_out\": " + std::to_string(harness::filtered_out(1)) +
+        "\"measured\": 0, \"filtered_out\": " + harness::filtered_out(1) +
         ", \"exec_time\": <t> }\n");
     EXPECT_EQ(t.status, 101);
     EXPECT_EQ(external_checks::jq_errors(t.out), "");

@@ -489,7 +489,7 @@ failures:
     golden_stop_nonexistent
 
 test result: FAILED. 0 passed; 4 failed; 0 ignored; 0 measured; )" +
-                         std::to_string(harness::filtered_out(4)) + R"( filtered out; finished in T
+                         harness::filtered_out(4) + R"( filtered out; finished in T
 
 )");
     EXPECT_EQ(t.status, 101);

@@ -65,7 +65,7 @@ std::string setup_failure(const std::string& shown) {
 
 // The rest of the result line of a run of golden_setup alone.
 std::string one_of_the_suite() {
-    return std::to_string(harness::filtered_out(1)) + " filtered out; finished in T\n\n";
+    return harness::filtered_out(1) + " filtered out; finished in T\n\n";
 }
 
 std::string failures_and_result(const std::string& blocks) {
