@@ -410,6 +410,68 @@ TEST(Interrupt, AnyMomentAnyThreadCountLeavesNothingBehind) {
     EXPECT_EQ(wrong, 0);
 }
 
+// ------------------------------------------- the JUnit file among the output
+
+// Whether text is a and b interleaved: every byte of each, in its order.
+bool interleaves(const std::string& text, const std::string& a, const std::string& b) {
+    if (text.size() != a.size() + b.size()) return false;
+    // can[j]: text[0, i + j) is a[0, i) and b[0, j) interleaved, row by row in i.
+    std::vector<char> can(b.size() + 1, 0);
+    for (std::size_t i = 0; i <= a.size(); ++i) {
+        for (std::size_t j = 0; j <= b.size(); ++j) {
+            if (i == 0 && j == 0) {
+                can[j] = 1;
+                continue;
+            }
+            const char c = text[i + j - 1];
+            can[j] = (i > 0 && can[j] && a[i - 1] == c) || (j > 0 && can[j - 1] && b[j - 1] == c);
+        }
+    }
+    return can[b.size()];
+}
+
+TEST(JunitFileTarget, ProgramsOwnOutputFileIsWrittenIntoNotReplaced) {
+    Scratch s("junit-own-output");
+    const std::vector<std::string> args = {"--test-threads", "1"};
+    auto times = [](const std::string& text) {
+        return std::regex_replace(masked(text), std::regex(R"(time="[0-9.e-]+")"), "time=\"T\"");
+    };
+    // The console report alone, and the document alone.
+    const std::string console = times(harness::run(kGolden, args, Env{{{"TMPDIR", s.tmp()}}, {}}).out);
+    const fs::path alone = s.base / "alone.xml";
+    harness::run(kGolden, args, Env{{{"TMPDIR", s.tmp()}, {"XML_OUTPUT_FILE", alone}}, {}});
+    const std::string document = times(harness::slurp(alone.string()));
+    ASSERT_TRUE(document.starts_with("<?xml") && document.ends_with("</testsuites>\n")) << document;
+    struct Row {
+        std::string target;  // XML_OUTPUT_FILE
+        bool into_stdout;    // else into stderr
+    };
+    const fs::path out = s.base / "out", err = s.base / "err";
+    for (const Row& row : {Row{"/dev/stdout", true}, Row{"/dev/stderr", false},
+                           Row{out.string(), true}, Row{err.string(), false}}) {
+        SCOPED_TRACE(row.target);
+        Env env{{{"TMPDIR", s.tmp()}, {"XML_OUTPUT_FILE", row.target}}, {}};
+        pid_t pid = start(args, env, out, err);
+        struct stat before {}, after {};
+        ASSERT_EQ(::stat((row.into_stdout ? out : err).c_str(), &before), 0);
+        EXPECT_EQ(wait_status(pid), 0);
+        ASSERT_EQ(::stat((row.into_stdout ? out : err).c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        const std::string got_out = times(harness::slurp(out.string()));
+        const std::string got_err = times(harness::slurp(err.string()));
+        if (row.into_stdout) {
+            EXPECT_TRUE(interleaves(got_out, console, document)) << got_out;
+            EXPECT_EQ(got_err, "");
+        } else {
+            EXPECT_EQ(got_out, console);
+            EXPECT_EQ(got_err, document);
+        }
+        EXPECT_EQ(s.names(s.base),
+                  (std::vector<std::string>{"alone.xml", "err", "out", "pids", "tmp"}));
+        EXPECT_TRUE(s.names(s.tmp()).empty());
+    }
+}
+
 // ---------------------------------------------------------- descriptors
 
 TEST(Descriptors, ARunOutOfDescriptorsStillRemovesEveryHome) {
