@@ -558,6 +558,58 @@ golden: updated tests/golden/vell/setup.exitcode
     EXPECT_EQ(t.status, 0);
 }
 
+// Shuffled, the tests record in the seed's order; the list after the
+// summary still names the files in the order of their names.
+TEST(FlowCli, UnderShuffleTheRecordingSummaryKeepsTheOrderOfNames) {
+    Env env = fresh_root({{"GOLDEN_UPDATE", "1"},
+                          {"STANDIN_READY", "1"},
+                          {"STANDIN_EXIT", "3"},
+                          {"STANDIN_STDOUT", "listeners: 2\\n"},
+                          {"STANDIN_STDERR", kAllMarkers},
+                          {"TEST_UNSTABLE_OVERRIDE", "1"}});
+    const std::string seed = "42";
+    Transcript t = harness::run(kScratchSuite,
+                                {"--test-threads", "1", "--show-output", "-Z", "unstable-options",
+                                 "--shuffle-seed", seed},
+                                env);
+    // The order the run took (one thread: the order of the shuffle).
+    const std::vector<std::string> order = ran(t).first;
+    std::vector<std::string> sorted = order;
+    std::sort(sorted.begin(), sorted.end());
+    ASSERT_EQ(sorted, harness::golden_tests());
+    ASSERT_NE(order, sorted) << "the seed must change the order for this check to mean anything";
+    // Every file is rewritten (3 is no golden exit code; the stdout differs).
+    auto files_of = [](const std::string& test) {
+        const std::string name = test.substr(std::string("golden_").size());
+        std::vector<std::string> files = {name + ".exitcode"};
+        if (fs::exists(kSourceGolden / (name + ".stdout"))) files.push_back(name + ".stdout");
+        return files;
+    };
+    std::string running = harness::running_line(order.size());
+    running.insert(running.size() - 1, " (shuffle seed: " + seed + ")");
+    std::string expected = running;
+    for (const auto& test : order) expected += "test " + test + " ... ok\n";
+    expected += "\nsuccesses:\n\n";
+    std::set<std::string> written;
+    for (const auto& test : order) {
+        expected += "---- " + test + " stdout ----\n";
+        for (const auto& file : files_of(test)) {
+            expected += "golden: updated tests/golden/vell/" + file + "\n";
+            written.insert(file);
+        }
+        expected += "\n";
+    }
+    // The list of names that closes the section is in the order of names too.
+    expected += "\nsuccesses:\n";
+    for (const auto& test : sorted) expected += "    " + test + "\n";
+    expected += "\ntest result: ok. " + std::to_string(order.size()) +
+                " passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in T\n\n";
+    for (const auto& file : written) expected += "golden: updated tests/golden/vell/" + file + "\n";
+    EXPECT_EQ(mask(t.out), expected);
+    EXPECT_EQ(t.err, "");
+    EXPECT_EQ(t.status, 0);
+}
+
 TEST(FlowCli, AToolThatCannotStartIsExplained) {
     struct Row {
         std::string tool, path, test, expected;
