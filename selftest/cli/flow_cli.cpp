@@ -888,7 +888,7 @@ TEST(FlowCli, AMissingReadyFileNamesEachKindOfEntryUnderTheKiv) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         Env env = fresh_root({{"GOLDEN_EXPLAIN", "1"}});
-        const fs::path tool = kHomes / "making";
+        const fs::path tool = kRoot / "making";
         std::ofstream(tool) << "#!/bin/sh\n" << row.make << "\necho READY:testid >&2\n";
         fs::permissions(tool, fs::perms::owner_all);
         env.set["VELL_BINARY"] = tool.string();
