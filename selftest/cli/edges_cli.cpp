@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -409,6 +410,68 @@ TEST(Interrupt, AnyMomentAnyThreadCountLeavesNothingBehind) {
     EXPECT_EQ(wrong, 0);
 }
 
+// ------------------------------------------- the JUnit file among the output
+
+// Whether text is a and b interleaved: every byte of each, in its order.
+bool interleaves(const std::string& text, const std::string& a, const std::string& b) {
+    if (text.size() != a.size() + b.size()) return false;
+    // can[j]: text[0, i + j) is a[0, i) and b[0, j) interleaved, row by row in i.
+    std::vector<char> can(b.size() + 1, 0);
+    for (std::size_t i = 0; i <= a.size(); ++i) {
+        for (std::size_t j = 0; j <= b.size(); ++j) {
+            if (i == 0 && j == 0) {
+                can[j] = 1;
+                continue;
+            }
+            const char c = text[i + j - 1];
+            can[j] = (i > 0 && can[j] && a[i - 1] == c) || (j > 0 && can[j - 1] && b[j - 1] == c);
+        }
+    }
+    return can[b.size()];
+}
+
+TEST(JunitFileTarget, ProgramsOwnOutputFileIsWrittenIntoNotReplaced) {
+    Scratch s("junit-own-output");
+    const std::vector<std::string> args = {"--test-threads", "1"};
+    auto times = [](const std::string& text) {
+        return std::regex_replace(masked(text), std::regex(R"(time="[0-9.e-]+")"), "time=\"T\"");
+    };
+    // The console report alone, and the document alone.
+    const std::string console = times(harness::run(kGolden, args, Env{{{"TMPDIR", s.tmp()}}, {}}).out);
+    const fs::path alone = s.base / "alone.xml";
+    harness::run(kGolden, args, Env{{{"TMPDIR", s.tmp()}, {"XML_OUTPUT_FILE", alone}}, {}});
+    const std::string document = times(harness::slurp(alone.string()));
+    ASSERT_TRUE(document.starts_with("<?xml") && document.ends_with("</testsuites>\n")) << document;
+    struct Row {
+        std::string target;  // XML_OUTPUT_FILE
+        bool into_stdout;    // else into stderr
+    };
+    const fs::path out = s.base / "out", err = s.base / "err";
+    for (const Row& row : {Row{"/dev/stdout", true}, Row{"/dev/stderr", false},
+                           Row{out.string(), true}, Row{err.string(), false}}) {
+        SCOPED_TRACE(row.target);
+        Env env{{{"TMPDIR", s.tmp()}, {"XML_OUTPUT_FILE", row.target}}, {}};
+        pid_t pid = start(args, env, out, err);
+        struct stat before {}, after {};
+        ASSERT_EQ(::stat((row.into_stdout ? out : err).c_str(), &before), 0);
+        EXPECT_EQ(wait_status(pid), 0);
+        ASSERT_EQ(::stat((row.into_stdout ? out : err).c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        const std::string got_out = times(harness::slurp(out.string()));
+        const std::string got_err = times(harness::slurp(err.string()));
+        if (row.into_stdout) {
+            EXPECT_TRUE(interleaves(got_out, console, document)) << got_out;
+            EXPECT_EQ(got_err, "");
+        } else {
+            EXPECT_EQ(got_out, console);
+            EXPECT_EQ(got_err, document);
+        }
+        EXPECT_EQ(s.names(s.base),
+                  (std::vector<std::string>{"alone.xml", "err", "out", "pids", "tmp"}));
+        EXPECT_TRUE(s.names(s.tmp()).empty());
+    }
+}
+
 // ---------------------------------------------------------- descriptors
 
 TEST(Descriptors, ARunOutOfDescriptorsStillRemovesEveryHome) {
@@ -429,6 +492,77 @@ TEST(Descriptors, ARunOutOfDescriptorsStillRemovesEveryHome) {
         EXPECT_TRUE(t.status == 0 || t.status == 101) << t.status;
         EXPECT_EQ(t.err.find("cannot remove"), std::string::npos) << t.err;
     }
+}
+
+// The home is removed at the test's end while golden_vell has no
+// descriptor to spare: the removal waits for one, which comes back a
+// moment later (the limit is raised from outside, on the child we hold).
+// The golden file read right after the tool finds none either: the test
+// fails saying so, and its home still goes.
+TEST(Descriptors, AHomeRemovedWhileNoDescriptorIsFreeWaitsForOne) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's runtime needs descriptors of its own";
+#endif
+    Scratch s("descriptors-wait");
+    const fs::path started = s.base / "started", go = s.base / "go";
+    fs::path tool = s.script("waiting", "touch \"" + started.string() + "\"\n"
+                                        "while [ ! -e \"" + go.string() + "\" ]; do sleep 0.01; done\n"
+                                        "exec \"" + kVell + "\" \"$@\"\n");
+    Env env{{{"TMPDIR", s.tmp()}, {"VELL_BINARY", tool}}, {}};
+    pid_t pid = start({"--exact", "golden_stop_all"}, env, s.base / "out", s.base / "err");
+    const auto bound = Clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(started) && Clock::now() < bound) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(fs::exists(started));
+    ASSERT_EQ(s.names(s.tmp()).size(), 1u);
+    // No descriptor can be opened from here on, until the limit is back.
+    rlimit normal{};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &normal), 0);
+    rlimit none{0, normal.rlim_max};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &none, nullptr), 0);
+    std::ofstream(go.string()) << "";
+    // The limit comes back once a thread of golden_vell has been seen
+    // waiting (asleep in two looks 20 ms apart), or once it has ended.
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    auto asleep = [&] {
+        std::error_code error;
+        for (const auto& task : fs::directory_iterator(tasks, error)) {
+            if (harness::slurp((task.path() / "wchan").string()).find("nanosleep") !=
+                std::string::npos) {
+                return task.path().filename().string();
+            }
+        }
+        return std::string();
+    };
+    auto ended = [&] {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid != 0;
+    };
+    for (std::string seen; !ended() && Clock::now() < bound;) {
+        const std::string now = asleep();
+        if (!now.empty() && now == seen) break;
+        seen = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::prlimit(pid, RLIMIT_NOFILE, &normal, nullptr);
+    EXPECT_EQ(wait_status(pid), 101);
+    EXPECT_EQ(std::regex_replace(
+                  masked(harness::slurp((s.base / "out").string())),
+                  std::regex(R"(\(\d+\) panicked at tests/golden_vell\.cpp:\d+:\d+:)"),
+                  "(TID) panicked at tests/golden_vell.cpp:<pos>:"),
+              "\nrunning 1 test\ntest golden_stop_all ... FAILED\n\nfailures:\n\n"
+              "---- golden_stop_all stdout ----\n\n"
+              "thread 'golden_stop_all' (TID) panicked at tests/golden_vell.cpp:<pos>:\n"
+              "Failed to read " + (fs::path(GV_SOURCE_DIR) / "tests/golden/vell/stop_all.exitcode").string() +
+              ": Too many open files (os error 24)\n"
+              "note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace\n\n\n"
+              "failures:\n    golden_stop_all\n\n"
+              "test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; " +
+                  harness::filtered_out(1) + " filtered out; finished in T\n\n");
+    EXPECT_EQ(harness::slurp((s.base / "err").string()), "");
+    EXPECT_EQ(s.names(s.tmp()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -74,6 +75,12 @@ struct Scratch {
 struct Started {
     pid_t pid = -1;
     int stdout_pipe = -1;  // read end, when asked for
+    // Still running (not reaped: the number stays ours).
+    bool running() const {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0;
+    }
     int wait() {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -83,9 +90,11 @@ struct Started {
 };
 
 // With stdout_full, standard output is a pipe already full: golden_vell's
-// first write to it blocks until the test reads.
+// first write to it blocks until the test reads. The signals of ignored
+// are ignored when it starts, as under nohup. No core file is ever left.
 Started start(const std::vector<std::string>& args, const Env& env, const fs::path& out,
-              const fs::path& err, bool stdout_to_pipe = false, bool stdout_full = false) {
+              const fs::path& err, bool stdout_to_pipe = false, bool stdout_full = false,
+              const std::vector<int>& ignored = {}) {
     std::vector<std::string> vars = harness::environment(env);
     int fds[2] = {-1, -1};
     if (stdout_to_pipe && ::pipe2(fds, O_CLOEXEC) != 0) return {};
@@ -96,6 +105,9 @@ Started start(const std::vector<std::string>& args, const Env& env, const fs::pa
         // shell's job: signals reach golden_vell alone.
         ::setpgid(0, 0);
         for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(sig, SIG_DFL);
+        for (int sig : ignored) std::signal(sig, SIG_IGN);
+        rlimit no_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
         int in = ::open("/dev/null", O_RDONLY);
         int o = stdout_to_pipe ? fds[1] : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -174,6 +186,84 @@ TEST(Interrupt, AListingStuckOnItsOutputEndsWithTheSignalsStatus) {
     ::close(run.stdout_pipe);
 }
 
+// Whether golden_vell waits inside a write to a pipe nobody reads.
+bool stuck_on_pipe(pid_t pid) {
+    std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+    std::string where;
+    std::getline(wchan, where);
+    return where.find("pipe_write") != std::string::npos;  // "anon_pipe_write" on newer kernels
+}
+
+struct SignalRow {
+    int signal;
+    const char* name;
+};
+const SignalRow kInterrupts[] = {
+    {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}};
+
+TEST(Interrupt, EverySignalEndsAListingStuckOnItsOutput) {
+    for (const SignalRow& row : kInterrupts) {
+        SCOPED_TRACE(row.name);
+        Scratch s(std::string("listing-") + row.name);
+        Started run = start({"--list"}, Env{{}, {}}, s.base / "out", s.base / "err", true, true);
+        ASSERT_TRUE(Scratch::eventually([&] { return stuck_on_pipe(run.pid); }));
+        ::kill(run.pid, row.signal);
+        EXPECT_EQ(run.wait(), 128 + row.signal);
+        EXPECT_EQ(harness::slurp((s.base / "err").string()),
+                  std::string("error: interrupted by ") + row.name + "\n");
+        ::close(run.stdout_pipe);
+    }
+}
+
+// A signal ignored when golden_vell started (nohup, a shell's background
+// job) stays ignored, in a run and in a listing alike; the others still end
+// it as ever.
+TEST(Interrupt, SignalsIgnoredAtTheStartStayIgnored) {
+    struct Row {
+        bool listing;
+        std::vector<int> ignored;
+        SignalRow ending;
+    };
+    const Row rows[] = {
+        {false, {SIGHUP, SIGINT}, {SIGTERM, "SIGTERM"}},
+        {false, {SIGTERM, SIGQUIT}, {SIGHUP, "SIGHUP"}},
+        {true, {SIGHUP, SIGINT}, {SIGQUIT, "SIGQUIT"}},
+        {true, {SIGTERM, SIGQUIT}, {SIGINT, "SIGINT"}},
+    };
+    const std::size_t n = harness::golden_tests().size();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.listing ? "listing" : "run") + ", ended by " +
+                     row.ending.name);
+        Scratch s(std::string("ignored-") + (row.listing ? "listing-" : "run-") + row.ending.name);
+        Env env{{{"TMPDIR", s.tmp().string()},
+                 {"VELL_BINARY", kStandin},
+                 {"STANDIN_SLEEP_MS", "30000"},
+                 {"STANDIN_PID_DIR", s.pids().string()}},
+                {}};
+        Started run =
+            row.listing
+                ? start({"--list"}, env, s.base / "out", s.base / "err", true, true, row.ignored)
+                : start({"--test-threads", std::to_string(n)}, env, s.base / "out",
+                        s.base / "err", false, false, row.ignored);
+        // Every test inside its tool, or the listing inside its write.
+        ASSERT_TRUE(Scratch::eventually(
+            [&] { return row.listing ? stuck_on_pipe(run.pid) : s.count(s.pids()) == n; }));
+        for (int signal : row.ignored) ::kill(run.pid, signal);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(run.running());
+        ::kill(run.pid, row.ending.signal);
+        EXPECT_EQ(run.wait(), 128 + row.ending.signal);
+        if (!row.listing) {
+            EXPECT_EQ(harness::slurp((s.base / "out").string()), harness::running_line(n));
+        }
+        EXPECT_EQ(harness::slurp((s.base / "err").string()),
+                  std::string("error: interrupted by ") + row.ending.name + "\n");
+        EXPECT_EQ(s.count(s.tmp()), 0u);
+        EXPECT_TRUE(s.none_alive());
+        if (row.listing) ::close(run.stdout_pipe);
+    }
+}
+
 TEST(EarlyExit, FailFastEndsTheToolsOfTestsStillRunning) {
     Scratch s("fail-fast");
     // The unknown command is accepted (exit 0: a failure at once); every
@@ -247,6 +337,34 @@ TEST(Leak, AToolThatLeavesAProcessHoldingItsOutputDoesNotHangTheRun) {
     EXPECT_GE(harness::tool_runs(), harness::golden_tests().size());
     EXPECT_EQ(s.count(s.pids()), harness::tool_runs());
     EXPECT_TRUE(s.none_alive());
+    EXPECT_EQ(s.count(s.tmp()), 0u);
+}
+
+// golden_vell ignores SIGPIPE and blocks the signals it waits for; its
+// tools start as from a shell: SIGPIPE at its default (`yes | head -1`
+// ends yes by the signal, 141) and no signal blocked. Each run of the tool,
+// direct or inside a pipeline, checks itself, then is the reference tool.
+TEST(Tools, StartWithTheDefaultSignalDispositionsAndNoSignalBlocked) {
+    Scratch s("dispositions");
+    const fs::path tool = s.base / "checking";
+    std::ofstream(tool) << "#!/bin/bash\n"
+                           "yes | head -1 >/dev/null\n"
+                           "ended=${PIPESTATUS[0]}\n"
+                           "[ \"$ended\" = 141 ] || { echo \"yes ended with $ended\" >&2; exit 90; }\n"
+                           // Read by bash itself: a command it starts sees
+                           // SIGCHLD blocked in bash for that moment.
+                           "while read -r name mask; do\n"
+                           "  [ \"$name\" = SigBlk: ] && [ \"$mask\" != 0000000000000000 ] &&\n"
+                           "    { echo \"blocked $mask\" >&2; exit 91; }\n"
+                           "done </proc/$$/status\n"
+                           "exec \"" GV_REFERENCE_VELL "\" \"$@\"\n";
+    fs::permissions(tool, fs::perms::owner_all);
+    Env env{{{"TMPDIR", s.tmp().string()}, {"VELL_BINARY", tool.string()}}, {}};
+    harness::Transcript t = harness::run(kGolden, {"--test-threads", "1"}, env);
+    EXPECT_EQ(std::regex_replace(t.out, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T"),
+              harness::all_passed(harness::golden_tests()));
+    EXPECT_EQ(t.err, "");
+    EXPECT_EQ(t.status, 0);
     EXPECT_EQ(s.count(s.tmp()), 0u);
 }
 

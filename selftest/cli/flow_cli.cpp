@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -557,6 +558,58 @@ golden: updated tests/golden/vell/setup.exitcode
     EXPECT_EQ(t.status, 0);
 }
 
+// Shuffled, the tests record in the seed's order; the list after the
+// summary still names the files in the order of their names.
+TEST(FlowCli, UnderShuffleTheRecordingSummaryKeepsTheOrderOfNames) {
+    Env env = fresh_root({{"GOLDEN_UPDATE", "1"},
+                          {"STANDIN_READY", "1"},
+                          {"STANDIN_EXIT", "3"},
+                          {"STANDIN_STDOUT", "listeners: 2\\n"},
+                          {"STANDIN_STDERR", kAllMarkers},
+                          {"TEST_UNSTABLE_OVERRIDE", "1"}});
+    const std::string seed = "42";
+    Transcript t = harness::run(kScratchSuite,
+                                {"--test-threads", "1", "--show-output", "-Z", "unstable-options",
+                                 "--shuffle-seed", seed},
+                                env);
+    // The order the run took (one thread: the order of the shuffle).
+    const std::vector<std::string> order = ran(t).first;
+    std::vector<std::string> sorted = order;
+    std::sort(sorted.begin(), sorted.end());
+    ASSERT_EQ(sorted, harness::golden_tests());
+    ASSERT_NE(order, sorted) << "the seed must change the order for this check to mean anything";
+    // Every file is rewritten (3 is no golden exit code; the stdout differs).
+    auto files_of = [](const std::string& test) {
+        const std::string name = test.substr(std::string("golden_").size());
+        std::vector<std::string> files = {name + ".exitcode"};
+        if (fs::exists(kSourceGolden / (name + ".stdout"))) files.push_back(name + ".stdout");
+        return files;
+    };
+    std::string running = harness::running_line(order.size());
+    running.insert(running.size() - 1, " (shuffle seed: " + seed + ")");
+    std::string expected = running;
+    for (const auto& test : order) expected += "test " + test + " ... ok\n";
+    expected += "\nsuccesses:\n\n";
+    std::set<std::string> written;
+    for (const auto& test : order) {
+        expected += "---- " + test + " stdout ----\n";
+        for (const auto& file : files_of(test)) {
+            expected += "golden: updated tests/golden/vell/" + file + "\n";
+            written.insert(file);
+        }
+        expected += "\n";
+    }
+    // The list of names that closes the section is in the order of names too.
+    expected += "\nsuccesses:\n";
+    for (const auto& test : sorted) expected += "    " + test + "\n";
+    expected += "\ntest result: ok. " + std::to_string(order.size()) +
+                " passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in T\n\n";
+    for (const auto& file : written) expected += "golden: updated tests/golden/vell/" + file + "\n";
+    EXPECT_EQ(mask(t.out), expected);
+    EXPECT_EQ(t.err, "");
+    EXPECT_EQ(t.status, 0);
+}
+
 TEST(FlowCli, AToolThatCannotStartIsExplained) {
     struct Row {
         std::string tool, path, test, expected;
@@ -739,6 +792,212 @@ test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; )" + harness::fi
     t = harness::run(kScratchSuite, {"--exact", "golden_stop_all"}, env);
     EXPECT_EQ(t.status, 0) << t.out;
     EXPECT_EQ(golden_file("stop_all.exitcode"), "0\n");
+}
+
+// A golden file that cannot be read for another reason than its absence
+// is named with the system's reason, and no recording hint: only a missing
+// one (a dangling link is one) is explained as such.
+TEST(FlowCli, AGoldenFileThatIsNotAFileIsNamedWithItsReason) {
+    const fs::path golden = kRoot / "tests/golden/vell";
+    struct Row {
+        std::string label;
+        std::function<void()> make;
+        std::string failure;
+    };
+    const std::string path = "{root}/tests/golden/vell/stop_all.exitcode";
+    const std::string hint = "\n\nexplain:\ngolden file: " + path +
+                             " does not exist\nto record it from the tool, run the test with "
+                             "GOLDEN_UPDATE=1: GOLDEN_UPDATE=1 build/golden_vell --exact "
+                             "golden_stop_all\nthen review it (git status tests/golden) and "
+                             "commit it";
+    const Row rows[] = {
+        {"a folder",
+         [&] {
+             fs::remove(golden / "stop_all.exitcode");
+             fs::create_directories(golden / "stop_all.exitcode");
+         },
+         "Failed to read " + path + ": Is a directory (os error 21)"},
+        {"a file where its folder should be",
+         [&] {
+             fs::remove_all(golden);
+             std::ofstream(golden.string()) << "0\n";
+         },
+         "Failed to read " + path + ": Not a directory (os error 20)"},
+        {"a dangling link",
+         [&] {
+             fs::remove(golden / "stop_all.exitcode");
+             fs::create_symlink("nowhere.exitcode", golden / "stop_all.exitcode");
+         },
+         "Failed to read " + path + ": No such file or directory (os error 2)" + hint},
+        {"missing",
+         [&] { fs::remove(golden / "stop_all.exitcode"); },
+         "Failed to read " + path + ": No such file or directory (os error 2)" + hint},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        Env env = fresh_root({{"GOLDEN_EXPLAIN", "1"}});
+        row.make();
+        Transcript t = harness::run(kScratchSuite, {"golden_stop_all"}, env);
+        EXPECT_EQ(mask(t.out), R"(
+running 1 test
+test golden_stop_all ... FAILED
+
+failures:
+
+---- golden_stop_all stdout ----
+
+thread 'golden_stop_all' (TID) panicked at tests/golden_vell.cpp:<pos>:
+)" + row.failure + R"(
+note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
+
+
+failures:
+    golden_stop_all
+
+test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; )" + harness::filtered_out(1) + R"( filtered out; finished in T
+
+)");
+        EXPECT_EQ(t.err, "");
+        EXPECT_EQ(t.status, 101);
+    }
+}
+
+// What a missing ready file's explanation says of each kind of entry under
+// the home's .kiv: a folder ends in '/', a file (also where a folder should
+// be) does not, a link is listed and not followed, and a .kiv that is
+// empty, missing or no folder at all is said so.
+TEST(FlowCli, AMissingReadyFileNamesEachKindOfEntryUnderTheKiv) {
+    struct Row {
+        std::string label, make, listing;
+    };
+    const Row rows[] = {
+        {"an empty .kiv", "mkdir -p \"$HOME/.kiv\"", " nothing, it is empty"},
+        {"the folder without its file", "mkdir -p \"$HOME/.kiv/vellery/testid\"",
+         "\n  vellery/\n  vellery/testid/"},
+        {"a file where the folder should be",
+         "mkdir -p \"$HOME/.kiv/vellery\"; echo online > \"$HOME/.kiv/vellery/testid\"",
+         "\n  vellery/\n  vellery/testid"},
+        {"a link to a folder",
+         "mkdir -p \"$HOME/.kiv\" \"$HOME/elsewhere/testid\"; ln -s ../elsewhere "
+         "\"$HOME/.kiv/vellery\"",
+         "\n  vellery"},
+        {"a .kiv that is a file", "echo x > \"$HOME/.kiv\"",
+         " it cannot be listed: Not a directory (os error 20)"},
+        {"no .kiv", "true", " nothing, it does not exist"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        Env env = fresh_root({{"GOLDEN_EXPLAIN", "1"}});
+        const fs::path tool = kRoot / "making";
+        std::ofstream(tool) << "#!/bin/sh\n" << row.make << "\necho READY:testid >&2\n";
+        fs::permissions(tool, fs::perms::owner_all);
+        env.set["VELL_BINARY"] = tool.string();
+        Transcript t = harness::run(kScratchSuite, {"golden_setup"}, env);
+        std::string out = t.out;
+        for (size_t at; (at = out.find(tool.string())) != std::string::npos;) {
+            out.replace(at, tool.string().size(), kStandin);
+        }
+        EXPECT_EQ(mask(out), R"(
+running 1 test
+test golden_setup ... FAILED
+
+failures:
+
+---- golden_setup stdout ----
+
+thread 'golden_setup' (TID) panicked at tests/golden_vell.cpp:<pos>:
+assertion failed: home.path().join(".kiv/vellery/testid/ready").exists()
+
+explain:
+command: {tool} setup testid
+)" + kVars + R"(result: exit status 0
+ready file: {home}/.kiv/vellery/testid/ready
+under {home}/.kiv:)" + row.listing + R"(
+note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
+
+
+failures:
+    golden_setup
+
+test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; )" + harness::filtered_out(1) + R"( filtered out; finished in T
+
+)");
+        EXPECT_EQ(t.err, "");
+        EXPECT_EQ(t.status, 101);
+    }
+}
+
+// Which file of PATH a start failure names: the first one the search may
+// start, else the first of that name, whatever kind of entry it is.
+TEST(FlowCli, AStartFailureNamesThePathCandidateTheSearchTried) {
+    const fs::path dirs = kRoot / "path";
+    struct Entry {
+        std::string dir;
+        std::string kind;  // "folder", "plain" (not executable), or a #! line
+    };
+    struct Row {
+        std::vector<Entry> entries;
+        std::string error, program, why;
+    };
+    const Row rows[] = {
+        {{{"a", "plain"}}, "os error 13 [permission denied]: Permission denied", "a",
+         "it is not executable"},
+        {{{"a", "folder"}, {"b", "plain"}}, "os error 13 [permission denied]: Permission denied",
+         "a", "it is a directory"},
+        {{{"a", "plain"}, {"b", "#!/nonexistent/first"}},
+         "os error 13 [permission denied]: Permission denied", "b",
+         "its #! line names /nonexistent/first, which cannot be started"},
+        {{{"a", "#!/nonexistent/first"}, {"b", "#!/nonexistent/second"}},
+         "os error 2 [not found]: No such file or directory", "a",
+         "its #! line names /nonexistent/first, which cannot be started"},
+    };
+    for (const Row& row : rows) {
+        Env env = fresh_root({{"GOLDEN_EXPLAIN", "1"}});
+        std::string search;
+        for (const char* dir : {"a", "b", "c"}) {
+            fs::create_directories(dirs / dir);
+            search += (search.empty() ? "" : ":") + (dirs / dir).string();
+        }
+        for (const Entry& e : row.entries) {
+            const fs::path bash = dirs / e.dir / "bash";
+            if (e.kind == "folder") {
+                fs::create_directories(bash);
+                continue;
+            }
+            std::ofstream(bash) << (e.kind == "plain" ? "echo never\n" : e.kind + "\n");
+            fs::permissions(bash, e.kind == "plain" ? fs::perms::owner_read | fs::perms::owner_write
+                                                    : fs::perms::owner_all);
+        }
+        SCOPED_TRACE(row.program + ": " + row.why);
+        env.set["PATH"] = search;
+        Transcript t = harness::run(kScratchSuite, {"golden_deliver_no_target"}, env);
+        EXPECT_EQ(mask(t.out), R"(
+running 1 test
+test golden_deliver_no_target ... FAILED
+
+failures:
+
+---- golden_deliver_no_target stdout ----
+
+thread 'golden_deliver_no_target' (TID) panicked at tests/golden_vell.cpp:<pos>:
+deliver_no_target failed: )" + row.error + R"(
+
+explain:
+command: bash -O lastpipe -c 'echo '\''msg'\'' | exec {tool} deliver nosuchid fromid'
+pipeline: echo 'msg' | exec {tool} deliver nosuchid fromid
+program: {root}/path/)" + row.program + R"(/bash
+looked up on PATH: yes, PATH={root}/path/a:{root}/path/b:{root}/path/c
+why: )" + row.why + "\n" + kVars + R"(note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
+
+
+failures:
+    golden_deliver_no_target
+
+test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; )" + harness::filtered_out(1) + R"( filtered out; finished in T
+
+)");
+        EXPECT_EQ(t.status, 101);
+    }
 }
 
 // A tool path with a quote and a tab: the command, the pipeline and the

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "harness.h"
 
@@ -125,6 +126,65 @@ TEST(InstallDeps, TellsOrInstallsWhatIsMissing) {
         EXPECT_EQ(t.err, c.err) << c.label;
         EXPECT_EQ(t.status, c.status) << c.label;
         EXPECT_EQ(harness::slurp(machine.apt_log().string()), c.apt_calls) << c.label;
+    }
+}
+
+// The `name=status ` pairs of a dpkg-query answer.
+std::vector<std::pair<std::string, std::string>> pairs(const std::string& answer) {
+    std::vector<std::pair<std::string, std::string>> list;
+    std::istringstream words(answer);
+    for (std::string word; words >> word;) {
+        list.emplace_back(word.substr(0, word.find('=')), word.substr(word.find('=') + 1));
+    }
+    return list;
+}
+
+// One package missing among installed ones, for each package of each
+// group in turn: it is named alone, whether dpkg never heard of it or
+// knows it in another state than installed, and as root it alone is
+// installed. Names inside others (make in cmake) count for themselves.
+TEST(InstallDeps, EachPackageMissingAloneIsNamedAlone) {
+    FakeMachine machine;
+    struct Group {
+        std::string name, uses, installed;
+    };
+    const Group groups[] = {
+        {"test", "the self-tests (make test)", kAllTest},
+        {"fuzz", "the fuzz targets (make fuzz)",
+         "cmake=installed ninja-build=installed g++=installed make=installed "
+         "clang-16=installed libclang-rt-16-dev=installed "},
+    };
+    for (const Group& group : groups) {
+        const auto all = pairs(group.installed);
+        ASSERT_EQ(machine.run({"--check", group.name}, group.installed, "1000").status, 0);
+        for (const auto& entry : all) {
+            const std::string& missing = entry.first;
+            for (const std::string state : {"", "config-files", "half-installed", "not-installed"}) {
+                SCOPED_TRACE(group.name + ": " + missing + (state.empty() ? " unknown" : "=" + state));
+                std::string answer;
+                for (const auto& [name, status] : all) {
+                    if (name != missing) answer += name + "=" + status + " ";
+                    else if (!state.empty()) answer += name + "=" + state + " ";
+                }
+                Transcript told = machine.run({"--check", group.name}, answer, "1000");
+                EXPECT_EQ(told.out, "");
+                EXPECT_EQ(told.err, "error: " + group.uses +
+                                        " need these Debian packages, not installed here: " +
+                                        missing +
+                                        "\ninstall them as root with:\n  apt-get update && "
+                                        "apt-get install -y --no-install-recommends " +
+                                        missing + "\n");
+                EXPECT_EQ(told.status, 1);
+                Transcript installed = machine.run({group.name}, answer, "0");
+                EXPECT_EQ(installed.out, "== installing " + missing +
+                                             "\n(apt-get update)\n(apt-get install)\n");
+                EXPECT_EQ(installed.err, "");
+                EXPECT_EQ(installed.status, 0);
+                EXPECT_EQ(harness::slurp(machine.apt_log().string()),
+                          "apt-get update\napt-get install -y --no-install-recommends " + missing +
+                              "\n");
+            }
+        }
     }
 }
 

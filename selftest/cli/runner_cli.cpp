@@ -409,6 +409,58 @@ TEST(RunnerCli, ShuffleSeedGivesARepeatableOrder) {
     EXPECT_EQ(sorted.size(), 6u);
 }
 
+// Known seeds give known orders. Each order was taken once from a run and
+// checked against the shuffle's definition, worked out apart from this
+// code (SipHash-1-3 with a zero key over the count and the names, then a
+// swap per position with the next state modulo what is left).
+TEST(RunnerCli, KnownSeedsGiveTheirKnownOrders) {
+    const std::vector<std::string> seven = {
+        "a::expect_any",      "a::expect_text_found",        "b::fails_if_asked",
+        "c::passes",          "c::passes_with_output",       "c::prints_from_spawned_thread",
+        "c::sleeps"};
+    const std::vector<std::string> three = {"b::fails_if_asked", "c::passes", "c::sleeps"};
+    struct Row {
+        const std::vector<std::string>* selected;
+        std::string seed;
+        std::vector<std::string> order;
+    };
+    const Row rows[] = {
+        {&seven, "0", {"c::sleeps", "c::passes", "a::expect_text_found", "c::passes_with_output",
+                       "a::expect_any", "b::fails_if_asked", "c::prints_from_spawned_thread"}},
+        {&seven, "1", {"b::fails_if_asked", "c::passes", "c::sleeps",
+                       "c::prints_from_spawned_thread", "a::expect_any", "c::passes_with_output",
+                       "a::expect_text_found"}},
+        {&seven, "42", {"b::fails_if_asked", "c::passes_with_output", "a::expect_any",
+                        "c::prints_from_spawned_thread", "c::sleeps", "c::passes",
+                        "a::expect_text_found"}},
+        {&seven, "1234567890123", {"c::passes", "c::passes_with_output", "a::expect_text_found",
+                                   "c::prints_from_spawned_thread", "c::sleeps",
+                                   "b::fails_if_asked", "a::expect_any"}},
+        {&seven, "18446744073709551615", {"c::prints_from_spawned_thread", "c::sleeps",
+                                          "c::passes_with_output", "a::expect_text_found",
+                                          "b::fails_if_asked", "c::passes", "a::expect_any"}},
+        {&three, "0", {"c::sleeps", "c::passes", "b::fails_if_asked"}},
+        {&three, "7", {"c::sleeps", "b::fails_if_asked", "c::passes"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.selected->size()) + " tests, seed " + row.seed);
+        std::vector<std::string> args = {"-Z", "unstable-options", "--shuffle-seed", row.seed,
+                                         "--test-threads=1", "--exact"};
+        // Given in reverse: the order of the filters is not the order hashed.
+        args.insert(args.end(), row.selected->rbegin(), row.selected->rend());
+        Transcript t = run_masked(kSynthetic, args, kUnstable);
+        const std::string count = std::to_string(row.selected->size());
+        std::string expected = "\nrunning " + count + " tests (shuffle seed: " + row.seed + ")\n";
+        for (const std::string& name : row.order) expected += "test " + name + " ... ok\n";
+        expected += "\ntest result: ok. " + count + " passed; 0 failed; 0 ignored; 0 measured; " +
+                    std::to_string(15 - row.selected->size()) +
+                    " filtered out; finished in T\n\n";
+        EXPECT_EQ(t.out, expected);
+        EXPECT_EQ(t.err, "");
+        EXPECT_EQ(t.status, 0);
+    }
+}
+
 TEST(GoldenCli, DefaultRunOfEveryTestPasses) {
     Transcript t = run_masked(kGolden, {"--test-threads=1"});
     EXPECT_EQ(t.out, harness::all_passed(harness::golden_tests()));

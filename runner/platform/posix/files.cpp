@@ -296,8 +296,17 @@ Result<ReplacingFile> ReplacingFile::open(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
+        // The file this program's own output goes to: written through that
+        // descriptor, so the document takes its place among the output
+        // rather than landing where the console report goes on writing.
+        for (int own : {1, 2}) {
+            if (!S_ISREG(st.st_mode) || !same_file(st, own)) continue;
+            state->fd = ::fcntl(own, F_DUPFD_CLOEXEC, 0);
+            if (state->fd < 0) return os_error(errno);
+            return ReplacingFile(std::move(state));
+        }
         // Not a file to replace: written as it is (a FIFO waits for its reader).
-        if (!S_ISREG(st.st_mode) || same_file(st, 1) || same_file(st, 2)) {
+        if (!S_ISREG(st.st_mode)) {
             int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (S_ISREG(st.st_mode) ? O_APPEND : 0);
             state->fd = ::open(path.c_str(), flags);
             if (state->fd < 0) return os_error(errno);
