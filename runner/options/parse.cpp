@@ -76,6 +76,7 @@ public:
             (void)context_.write_stderr("warning: `--logfile` is deprecated");
             options_.log_file = *path;
         }
+        options_.program = program_name;
         ParseOutcome outcome;
         outcome.options = std::move(options_);
         return outcome;
