@@ -10,8 +10,9 @@
 // its output, saying how much was left out), so every document stays within
 // what parsers accept; the console report keeps every byte.
 //
-// Each element is made when its test finishes (bounded as it is), and the
-// document is written when the run ends, the counts being in its head.
+// The declaration is written when the run starts; each element is made when
+// its test finishes (bounded as it is), and the rest is written when the
+// run ends, the counts being in its head.
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -148,6 +149,11 @@ public:
           show_output_(settings.show_output),
           name_(xml_attr_escape(suite_name(settings.program))) {}
 
+    // The declaration at once: a target that cannot take the document
+    // stops the run before any test.
+    Result<void> run_started(uint64_t, std::optional<uint64_t>) override {
+        return write_("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+    }
     Result<void> tests_selected(std::span<const TestDescriptor> tests) override {
         selected_.assign(tests.begin(), tests.end());
         reported_.assign(tests.size(), false);
@@ -178,7 +184,7 @@ public:
         const std::string time = millis_text(state.run_time.value_or(Duration{}));
         const std::string counts = " tests=\"" + std::to_string(state.total) + "\" failures=\"" +
                                    std::to_string(state.failed) + "\" errors=\"0\"";
-        std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"" +
+        std::string head = "<testsuites name=\"" +
                            name_ + "\"" + counts + " time=\"" + time + "\">\n<testsuite name=\"" +
                            name_ + "\"" + counts + " skipped=\"" + skipped + "\" time=\"" + time +
                            "\">\n";
