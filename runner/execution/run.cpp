@@ -75,7 +75,8 @@ RunEnd run_tests(std::span<const TestDescriptor> table, const RunOptions& option
     std::unique_ptr<ReportWriter> writer = std::move(report.value());
 
     // Standard output carries a document: a test's notes go beside it.
-    set_notes_to_stderr(options.format == ReportStyle::Json || options.format == ReportStyle::Junit);
+    set_notes_to_stderr(options.format == ReportStyle::Json ||
+                        options.format == ReportStyle::Junit);
     RunState state;
     auto started = std::chrono::steady_clock::now();
     Selection selection = select_tests(table, options);

@@ -90,8 +90,8 @@ std::string first_line(std::string_view text) {
 // A test's element, on a line of its own.
 std::string test_case(const TestDescriptor& test, Duration time, std::string_view body) {
     CaseNames names = case_names(test.name, test.kind);
-    std::string text = "<testcase classname=\"" + xml_attr_escape(names.class_name) +
-                       "\" name=\"" + xml_attr_escape(names.test_name) + "\" time=\"" +
+    std::string text = "<testcase classname=\"" + xml_attr_escape(names.class_name) + "\" name=\"" +
+                       xml_attr_escape(names.test_name) + "\" time=\"" +
                        shortest_decimal(time.as_secs_f64()) + "\"";
     if (body.empty()) return text + "/>\n";
     text += '>';
@@ -123,7 +123,8 @@ FailureParts failure_parts(const FinishedTest& done) {
         case K::FailedWithMessage:
             parts.message = first_line(done.outcome.message);
             parts.text = xml_text_escape(done.outcome.message);
-            if (done.failure) parts.text += "\n\n" + bounded_text(report_text, report_size, "failure");
+            if (done.failure)
+                parts.text += "\n\n" + bounded_text(report_text, report_size, "failure");
             break;
         case K::TimeLimitExceeded:
             parts.type = "timeout";
@@ -177,17 +178,17 @@ public:
             if (reported_[id]) continue;
             const TestDescriptor& test = selected_[id];
             if (test.ignore) unreported.push_back(skipped_element(test, ignored_why(test)));
-            else unreported.push_back(
-                skipped_element(test, id < started_ ? kUnfinished : kNeverStarted));
+            else
+                unreported.push_back(
+                    skipped_element(test, id < started_ ? kUnfinished : kNeverStarted));
         }
         const std::string skipped = std::to_string(skipped_ + unreported.size());
         const std::string time = millis_text(state.run_time.value_or(Duration{}));
         const std::string counts = " tests=\"" + std::to_string(state.total) + "\" failures=\"" +
                                    std::to_string(state.failed) + "\" errors=\"0\"";
-        std::string head = "<testsuites name=\"" +
-                           name_ + "\"" + counts + " time=\"" + time + "\">\n<testsuite name=\"" +
-                           name_ + "\"" + counts + " skipped=\"" + skipped + "\" time=\"" + time +
-                           "\">\n";
+        std::string head = "<testsuites name=\"" + name_ + "\"" + counts + " time=\"" + time +
+                           "\">\n<testsuite name=\"" + name_ + "\"" + counts + " skipped=\"" +
+                           skipped + "\" time=\"" + time + "\">\n";
         if (Result<void> r = write_(head); !r) return r.error();
         for (const auto* list : {&elements_, &unreported}) {
             for (const std::string& element : *list) {
@@ -204,8 +205,8 @@ private:
         using K = TestOutcome::Kind;
         if (done.outcome.kind == K::Ignored) {
             ++skipped_;
-            return skipped_element(done.test, done.test.ignore ? ignored_why(done.test)
-                                                               : std::string(kBenchOnly));
+            return skipped_element(
+                done.test, done.test.ignore ? ignored_why(done.test) : std::string(kBenchOnly));
         }
         std::string body;
         const bool failed = done.outcome.is_failure();
@@ -216,8 +217,8 @@ private:
         }
         const std::string& output = done.captured_output;
         if (!output.empty() && (failed || show_output_)) {
-            body += "<system-out>" + bounded_text(output, output.size(), "output") +
-                    "</system-out>";
+            body +=
+                "<system-out>" + bounded_text(output, output.size(), "output") + "</system-out>";
         }
         return test_case(done.test, done.elapsed, body);
     }

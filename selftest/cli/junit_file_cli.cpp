@@ -35,17 +35,17 @@ std::optional<std::string> junitparser_python() {
     return std::nullopt;
 }
 
-#define GV_REQUIRE_JUNITPARSER(python)                                                   \
-    GV_REQUIRE_EXTERNAL_CHECKS();                                                        \
-    const std::optional<std::string> python = junitparser_python();                      \
-    if (!python) {                                                                       \
-        GTEST_SKIP() << "no python3 with junitparser here (tools/install-deps.sh test "   \
-                        "installs python3-junitparser)";                                 \
+#define GV_REQUIRE_JUNITPARSER(python)                                                  \
+    GV_REQUIRE_EXTERNAL_CHECKS();                                                       \
+    const std::optional<std::string> python = junitparser_python();                     \
+    if (!python) {                                                                      \
+        GTEST_SKIP() << "no python3 with junitparser here (tools/install-deps.sh test " \
+                        "installs python3-junitparser)";                                \
     }
 
 struct Reading {
-    std::string shown;                          // everything but the times
-    std::map<std::string, std::string> times;   // "suite" or class::name -> seconds
+    std::string shown;                         // everything but the times
+    std::map<std::string, std::string> times;  // "suite" or class::name -> seconds
 };
 
 // What junitparser shows of the document, thread numbers masked.
@@ -100,7 +100,8 @@ TEST(JunitFileReaders, JunitparserShowsEveryTestWithItsResultTimeAndOutputBytes)
     const std::string doc = harness::slurp(s.doc());
     EXPECT_EQ(external_checks::junit_document_problems(doc), "") << doc;
     Reading reading = read_back(*python, doc);
-    EXPECT_EQ(reading.shown, R"--(suite 'synthetic_tests' tests=15 failures=7 errors=0 skipped=2 cases=15
+    EXPECT_EQ(reading.shown,
+              R"--(suite 'synthetic_tests' tests=15 failures=7 errors=0 skipped=2 cases=15
 case a::expect_any: passed out="\nthread 'a::expect_any' (TID) panicked at selftest/fixtures/synthetic_tests.cpp:39:55:\ndisk is full\nnote: run with `TEST_BACKTRACE=1` environment variable to display a backtrace\n"
 case a::expect_text_found: passed out="\nthread 'a::expect_text_found' (TID) panicked at selftest/fixtures/synthetic_tests.cpp:39:55:\ndisk is full\n"
 case a::expect_text_missing: Failure type='assert' message='panic did not contain expected string' text='panic did not contain expected string\n      panic message: "network \\"down\\"\\n"\n expected substring: "disk"\n\nthread \'a::expect_text_missing\' panicked at selftest/fixtures/synthetic_tests.cpp:40:52:\nnetwork "down"\n' out='\nthread \'a::expect_text_missing\' (TID) panicked at selftest/fixtures/synthetic_tests.cpp:40:52:\nnetwork "down"\n\n'
@@ -129,15 +130,15 @@ case c::throws_std_exception: Failure type='assert' message='runtime trouble' te
 
     // A fail-fast stop: the tests it never ran are there, skipped and saying why.
     env.set["TEST_UNSTABLE_OVERRIDE"] = "1";
-    t = harness::run(kSynthetic,
-                     {"-Z", "unstable-options", "--fail-fast", "--test-threads", "1", "--skip",
-                      "a::"},
-                     env);
+    t = harness::run(
+        kSynthetic,
+        {"-Z", "unstable-options", "--fail-fast", "--test-threads", "1", "--skip", "a::"}, env);
     ASSERT_EQ(t.status, 101) << t.err;
     const std::string stopped = harness::slurp(s.doc());
     EXPECT_EQ(external_checks::junit_document_problems(stopped), "") << stopped;
     reading = read_back(*python, stopped);
-    EXPECT_EQ(reading.shown, R"--(suite 'synthetic_tests' tests=10 failures=1 errors=0 skipped=9 cases=10
+    EXPECT_EQ(reading.shown,
+              R"--(suite 'synthetic_tests' tests=10 failures=1 errors=0 skipped=9 cases=10
 case b::fails_if_asked: Failure type='assert' message='asked to fail' text="thread 'b::fails_if_asked' panicked at selftest/fixtures/synthetic_tests.cpp:55:57:\nasked to fail" out='crlf\r\nlone\rcr\ttab \\u0001\\u001b ]]> <?x & "q" � end\n\nthread \'b::fails_if_asked\' (TID) panicked at selftest/fixtures/synthetic_tests.cpp:55:57:\nasked to fail\nnote: run with `TEST_BACKTRACE=1` environment variable to display a backtrace\n'
 case b::fails_with_output: Skipped type=None message='not run: the run stopped at the first failure (--fail-fast)' text=None out=None
 case b::ignored_plain: Skipped type=None message='ignored' text=None out=None
@@ -182,23 +183,26 @@ TEST(JunitFileReaders, AHugeFailureIsCutAndTheDocumentStaysReadable) {
     // The failure text: head line (without the thread number), then the
     // message cut at 256 KiB, then how many bytes were left out.
     external_checks::CommandResult r = external_checks::run_on_text(
-        *python + " -c 'import sys; from junitparser import JUnitXml; "
-                  "c = list(list(JUnitXml.fromfile(sys.argv[1]))[0])[0]; f = c.result[0]; "
-                  "print(repr(f.message)); print(len(f.text.encode())); print(f.text[-200:])'",
+        *python +
+            " -c 'import sys; from junitparser import JUnitXml; "
+            "c = list(list(JUnitXml.fromfile(sys.argv[1]))[0])[0]; f = c.result[0]; "
+            "print(repr(f.message)); print(len(f.text.encode())); print(f.text[-200:])'",
         doc);
     ASSERT_EQ(r.status, 0) << r.out;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(
         r.out, m,
-        std::regex(R"(^'assertion `left == right` failed'\n(\d+)\n[^]*\n\.\.\. \((\d+) more bytes of )"
-                   R"(this failure left out here; the console report shows all of it\)\n$)")))
+        std::regex(
+            R"(^'assertion `left == right` failed'\n(\d+)\n[^]*\n\.\.\. \((\d+) more bytes of )"
+            R"(this failure left out here; the console report shows all of it\)\n$)")))
         << r.out;
     // What was kept and what was left out add up to the console's text,
     // whose head line the file shows without the thread number.
-    const std::string file_head = std::regex_replace(t.out.substr(at, message_at - 1 - at),
-                                                     std::regex(R"( \(\d+\) panicked)"), " panicked");
-    const size_t note_size = std::string("\n... ( more bytes of this failure left out here; the "
-                                         "console report shows all of it)")
+    const std::string file_head = std::regex_replace(
+        t.out.substr(at, message_at - 1 - at), std::regex(R"( \(\d+\) panicked)"), " panicked");
+    const size_t note_size = std::string(
+                                 "\n... ( more bytes of this failure left out here; the "
+                                 "console report shows all of it)")
                                  .size() +
                              m[2].str().size();
     EXPECT_EQ(std::stoul(m[1].str()) - note_size, size_t{256 * 1024});
