@@ -152,6 +152,20 @@ case c::throws_std_exception: Skipped type=None message='not run: the run stoppe
 )--");
     EXPECT_GT(seconds(reading, "b::fails_if_asked"), 0.0);
     EXPECT_EQ(seconds(reading, "c::passes"), 0.0);
+
+    // Past its critical time limit: a failure of type timeout that says so.
+    env.set["TEST_TIME_UNIT"] = "1,10";
+    t = harness::run(kSynthetic,
+                     {"-Z", "unstable-options", "--ensure-time", "--exact", "c::sleeps"}, env);
+    ASSERT_EQ(t.status, 101) << t.err;
+    const std::string timed = harness::slurp(s.doc());
+    EXPECT_EQ(external_checks::junit_document_problems(timed), "") << timed;
+    reading = read_back(*python, timed);
+    EXPECT_EQ(
+        std::regex_replace(reading.shown, std::regex(R"(\(0\.0[5-9]\d* s\))"), "(T s)"),
+        "suite 'synthetic_tests' tests=1 failures=1 errors=0 skipped=0 cases=1\n"
+        "case c::sleeps: Failure type='timeout' message='the test ran past its critical "
+        "time limit (T s)' text='the test ran past its critical time limit (T s)' out=None\n");
 }
 
 // A golden test whose tool prints 2.5 MiB where a line was expected: the
