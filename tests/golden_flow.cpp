@@ -144,7 +144,7 @@ void record_golden(std::string_view file_name, std::string_view bytes, std::sour
     const std::string shown = golden_display_path(file_name);
     runner::Result<std::string> old = platform::read_file(path);
     if (old && *old == bytes) {
-        runner::write_output("golden: unchanged " + shown + "\n", false);
+        runner::write_note("golden: unchanged " + shown + "\n");
         return;
     }
     // Beside the file (a link's target), renamed over it in one step.
@@ -152,7 +152,7 @@ void record_golden(std::string_view file_name, std::string_view bytes, std::sour
     runner::Result<void> done = file ? file->write(bytes) : runner::Result<void>(file.error());
     if (done) done = file->commit();
     if (!done) runner::raise_failure("Failed to write " + path + ": " + display(done.error()), loc);
-    runner::write_output("golden: updated " + shown + "\n", false);
+    runner::write_note("golden: updated " + shown + "\n");
     note_updated(shown);
 }
 

@@ -56,7 +56,7 @@ std::string golden_display_path(std::string_view file_name);
 // Writes bytes to the golden file <file_name> when they differ from what it
 // holds: into a new file beside it (beside a link's target, the link kept),
 // then renamed over it, so it is never seen half written. Writes "golden: updated <path>" or "golden: unchanged
-// <path>" to the test's output; a failure leaves the old file as it was
+// <path>" as a note of the test (runner::write_note: its output, or stderr beside a JSON or JUnit report); a failure leaves the old file as it was
 // and fails the test with the path and the system's error.
 void record_golden(std::string_view file_name, std::string_view bytes,
                    std::source_location loc = std::source_location::current());

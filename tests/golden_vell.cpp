@@ -138,11 +138,10 @@ Result<ToolOutput> run(ToolCommand command, source_location loc) {
     Result<platform::ProcessOutput> out = platform::run_process(command);
     if (!out) return start_failure(out.error(), command);
     if (out->output_left_open) {
-        runner::write_output("note: `" + command_line_text(command) +
-                                 "` exited, but a process it left behind still held its output " +
-                                 std::to_string(command.output_grace_ms) +
-                                 " ms later; the rest of its output was not read\n",
-                             false);
+        runner::write_note("note: `" + command_line_text(command) +
+                           "` exited, but a process it left behind still held its output " +
+                           std::to_string(command.output_grace_ms) +
+                           " ms later; the rest of its output was not read\n");
     }
     ToolOutput result{out->exit_value, out->signal, std::move(out->stdout_bytes),
                       std::move(out->stderr_bytes), std::move(command)};

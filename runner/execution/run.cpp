@@ -74,6 +74,9 @@ RunEnd run_tests(std::span<const TestDescriptor> table, const RunOptions& option
     if (!report) return {io_error(report.error())};
     std::unique_ptr<ReportWriter> writer = std::move(report.value());
 
+    // Standard output carries a document: a test's notes go beside it.
+    set_notes_to_stderr(options.format == ReportStyle::Json ||
+                        options.format == ReportStyle::Junit);
     RunState state;
     auto started = std::chrono::steady_clock::now();
     Selection selection = select_tests(table, options);
@@ -88,6 +91,7 @@ RunEnd run_tests(std::span<const TestDescriptor> table, const RunOptions& option
     if (auto r = writer->run_started(selection.tests.size(), seed); !r)
         return {io_error(r.error())};
     if (seed) shuffle_tests(selection.tests, *seed);
+    if (auto r = writer->tests_selected(selection.tests); !r) return {io_error(r.error())};
 
     const uint64_t selected = selection.tests.size();
     Result<ExecutionEnd> end =

@@ -1,5 +1,6 @@
 #include "runner/execution/test_body.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -12,6 +13,20 @@ namespace {
 
 constexpr std::string_view kNonTextType = "non-text failure value";
 
+// The failure as reported on this thread, its message kept to its first
+// kFailureTextKept bytes (cut where a UTF-8 sequence starts).
+FailureText kept_report(std::string_view message, SourcePos where) {
+    FailureText report;
+    report.head = "thread '" + current_thread_name() + "' panicked at " + position_text(where) + ":";
+    report.message_size = message.size();
+    size_t keep = std::min(message.size(), kFailureTextKept);
+    while (keep < message.size() && keep > 0 &&
+           (static_cast<unsigned char>(message[keep]) & 0xC0) == 0x80)
+        --keep;
+    report.message.assign(message.substr(0, keep));
+    return report;
+}
+
 std::optional<Caught> call_test(const TestDescriptor& test) {
     SourcePos at_test{test.source_path, static_cast<uint32_t>(test.start_line),
                       static_cast<uint32_t>(test.start_col)};
@@ -21,18 +36,20 @@ std::optional<Caught> call_test(const TestDescriptor& test) {
         std::string message =
             "the test returned a termination value with a non-zero status code (" +
             std::to_string(status) + ") which indicates a failure";
-        report_failure(message, SourcePos::from(std::source_location::current()));
-        return Caught{true, message};
+        const SourcePos here = SourcePos::from(std::source_location::current());
+        report_failure(message, here);
+        return Caught{true, message, kept_report(message, here)};
     } catch (const TestFailure& failure) {
         // Already reported when raised; the text is copied only when it is looked in.
         bool looked_in = test.expected_failure.mode == ExpectedFailure::Mode::WithText;
-        return Caught{true, looked_in ? failure.message() : std::string()};
+        return Caught{true, looked_in ? failure.message() : std::string(),
+                      kept_report(failure.message(), failure.where)};
     } catch (const std::exception& e) {
         report_failure(e.what(), at_test);
-        return Caught{true, e.what()};
+        return Caught{true, e.what(), kept_report(e.what(), at_test)};
     } catch (...) {
         report_failure(kNoTextPlaceholder, at_test);
-        return Caught{false, ""};
+        return Caught{false, "", kept_report(kNoTextPlaceholder, at_test)};
     }
 }
 
@@ -80,6 +97,8 @@ FinishedTest run_test_body(const TestDescriptor& test, const RunOptions& options
     FinishedTest done;
     done.test = test;
     done.outcome = outcome_for(test, caught);
+    done.elapsed = Duration::from_chrono(elapsed);
+    if (caught) done.failure = std::move(caught->report);
     if (options.time_limits) {
         done.exec_time = Duration::from_chrono(elapsed);
         if (done.outcome.kind == TestOutcome::Kind::Passed && options.time_limits->enforce &&

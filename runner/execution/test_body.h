@@ -15,6 +15,8 @@ namespace runner {
 struct Caught {
     bool has_text = true;
     std::string message;
+    // What the failure reporter said, as the reports beside the console keep it.
+    FailureText report = {};
 };
 
 // The outcome from the expected-failure setting and what was caught.

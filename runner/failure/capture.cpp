@@ -1,5 +1,6 @@
 #include "runner/failure/capture.h"
 
+#include <atomic>
 #include <iostream>
 #include <streambuf>
 
@@ -10,6 +11,7 @@ namespace runner {
 namespace {
 
 thread_local CaptureSink t_capture;
+std::atomic<bool> g_notes_to_stderr{false};
 
 // Unbuffered: every write goes at once to the thread's capture target or
 // to the real file descriptor, so nothing is held back or reordered.
@@ -126,6 +128,12 @@ void write_output(std::string_view text, bool to_stderr) {
         (void)platform::write_stdout(text);
     }
 }
+
+void write_note(std::string_view text) {
+    write_output(text, g_notes_to_stderr.load(std::memory_order_relaxed));
+}
+
+void set_notes_to_stderr(bool to_stderr) { g_notes_to_stderr.store(to_stderr); }
 
 void write_runner_output(std::string_view text, bool to_stderr) {
     if (t_capture) {

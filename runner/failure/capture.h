@@ -55,6 +55,15 @@ void install_stream_capture();
 // else standard output (to_stderr false) or standard error.
 void write_output(std::string_view text, bool to_stderr);
 
+// A note a test writes about its own work (a golden file recorded, a tool
+// that left its output open): into its capture target like any output,
+// else to standard output under a console report, or to standard error
+// while standard output carries a document (set_notes_to_stderr: the JSON
+// and JUnit styles), which then stays one document.
+void write_note(std::string_view text);
+// Set by the runner before any test starts.
+void set_notes_to_stderr(bool to_stderr);
+
 // Writes text the runner produces for the current test (its failure message,
 // or its captured output at an abnormal end) where the test's output goes:
 // into its capture target as it is, else to standard output or standard

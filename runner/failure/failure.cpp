@@ -30,6 +30,11 @@ std::string source_file_text(std::string_view file) {
 
 }  // namespace
 
+std::string position_text(SourcePos where) {
+    return source_file_text(where.file) + ':' + std::to_string(where.line) + ':' +
+           std::to_string(where.column);
+}
+
 void set_backtrace_style(BacktraceStyle style) { g_backtrace_style.store(style); }
 
 std::string exchange_thread_name(std::string name) {
@@ -54,11 +59,7 @@ std::string failure_head(SourcePos where) {
     head += "' (";
     head += std::to_string(platform::current_thread_id());
     head += ") panicked at ";
-    head += source_file_text(where.file);
-    head += ':';
-    head += std::to_string(where.line);
-    head += ':';
-    head += std::to_string(where.column);
+    head += position_text(where);
     head += ":\n";
     return head;
 }

@@ -43,6 +43,10 @@ struct TestFailure {
 // backtrace as TEST_BACKTRACE asks.
 void report_failure(std::string_view message, SourcePos where);
 
+// "<file>:<line>:<col>" as the failure reporter writes a position (the
+// file with the platform's separator).
+std::string position_text(SourcePos where);
+
 // What follows a failure message. The runner sets it once from
 // TEST_BACKTRACE as its first step, before anything can fail; until then it
 // is Note.

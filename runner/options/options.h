@@ -62,6 +62,8 @@ struct RunOptions {
     std::string shard_status_variable;  // the variable that named it
     // XML_OUTPUT_FILE: a run also writes its JUnit document there.
     std::optional<std::string> junit_file;
+    // The program's path as started (its first argument; empty when none).
+    std::string program;
 };
 
 struct ParseOutcome {

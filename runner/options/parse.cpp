@@ -278,7 +278,9 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args, const Pars
     Result<ScannedArguments> scan = scan_arguments(rest);
     if (!scan) return refused(scan.error().message);
     if (auto refusal = repeat_refusal(*scan)) return refused(std::move(*refusal));
-    return Settings(*scan, context).judge(program_name);
+    ParseOutcome outcome = Settings(*scan, context).judge(program_name);
+    if (!args.empty()) outcome.options.program = args.front();
+    return outcome;
 }
 
 ParseOutcome parse_command_line(const std::vector<std::string>& args) {

@@ -20,6 +20,9 @@ public:
     Result<void> run_started(uint64_t count, std::optional<uint64_t> seed) override {
         return beside_then_report([&](ReportWriter& w) { return w.run_started(count, seed); });
     }
+    Result<void> tests_selected(std::span<const TestDescriptor> tests) override {
+        return beside_then_report([&](ReportWriter& w) { return w.tests_selected(tests); });
+    }
     Result<void> test_started(const TestDescriptor& test) override {
         return beside_then_report([&](ReportWriter& w) { return w.test_started(test); });
     }

@@ -1,5 +1,6 @@
 // The JUnit document written to a file beside the console report (the
-// XML_OUTPUT_FILE protocol of build systems). The document goes into a
+// XML_OUTPUT_FILE protocol of build systems), in the form of
+// junit_document.cpp. The document goes into a
 // temporary file beside the old one a piece at a time (never held whole),
 // which then replaces it in one step: the file appears whole at the end of
 // the run. A path that cannot take it (a folder, a folder that is not
@@ -17,8 +18,8 @@ class JunitFileWriter final : public ReportWriter {
 public:
     JunitFileWriter(std::string path, const WriterSettings& settings)
         : path_(std::move(path)),
-          junit_(make_junit_writer([this](std::string_view piece) { return file_->write(piece); },
-                                   settings)) {}
+          junit_(make_junit_document_writer(
+              [this](std::string_view piece) { return file_->write(piece); }, settings)) {}
 
     Result<void> run_started(uint64_t count, std::optional<uint64_t> seed) override {
         Result<platform::ReplacingFile> file = platform::ReplacingFile::open(path_);
@@ -26,6 +27,12 @@ public:
         file_.emplace(std::move(*file));
         if (auto r = junit_->run_started(count, seed); !r) return failed(r.error());
         return {};
+    }
+    Result<void> tests_selected(std::span<const TestDescriptor> tests) override {
+        return junit_->tests_selected(tests);
+    }
+    Result<void> test_started(const TestDescriptor& test) override {
+        return junit_->test_started(test);
     }
     Result<void> test_finished(const FinishedTest& done, const RunState& state) override {
         return junit_->test_finished(done, state);

@@ -30,6 +30,7 @@ Result<std::unique_ptr<ReportWriter>> make_report(const RunOptions& options, Col
     settings.show_output = options.show_output;
     settings.time_limits = options.time_limits;
     settings.controls_visible = platform::stdout_is_terminal();
+    settings.program = options.program;
     std::vector<std::unique_ptr<ReportWriter>> beside;
     if (options.log_file) {
         Result<LogFile> log = LogFile::create(*options.log_file);

@@ -2,10 +2,12 @@
 // tests, the run and listing state, and the ReportWriter interface.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,12 +31,28 @@ struct TestOutcome {
     }
 };
 
+// What the failure reporter said of a failed test: the head of its report
+// ("thread 'name' panicked at file:line:col:") and the message, kept to its
+// first kFailureTextKept bytes (a message can be hundreds of megabytes; the
+// console shows it whole from the captured output), with its whole size.
+inline constexpr size_t kFailureTextKept = 256 * 1024;
+struct FailureText {
+    std::string head;
+    std::string message;
+    size_t message_size = 0;
+};
+
 struct FinishedTest {
     uint64_t id = 0;
     TestDescriptor test;
     TestOutcome outcome;
+    // Present when the run measures times (--report-time, --ensure-time).
     std::optional<Duration> exec_time;
     std::string captured_output;
+    // How long the test ran, always measured (zero for a test that did not run).
+    Duration elapsed = {};
+    // The reported failure, when the test raised one.
+    std::optional<FailureText> failure = {};
 };
 
 struct ReportedTest {
@@ -89,6 +107,9 @@ public:
     virtual Result<void> run_started(uint64_t /*test_count*/, std::optional<uint64_t> /*seed*/) {
         return {};
     }
+    // The selected tests in the order they are started (after a shuffle):
+    // a FinishedTest's id is its place here. Sent once, after run_started.
+    virtual Result<void> tests_selected(std::span<const TestDescriptor>) { return {}; }
     virtual Result<void> test_started(const TestDescriptor&) { return {}; }
     virtual Result<void> test_running_long(const TestDescriptor&) { return {}; }
     // The state does not count this test yet.
@@ -107,6 +128,9 @@ struct WriterSettings {
     // The console report goes to a terminal: control characters in captured
     // output are written visibly (the machine-readable styles ignore this).
     bool controls_visible = false;
+    // The program's path as it was started (the JUnit file names its suite
+    // after it).
+    std::string program;
 };
 
 std::unique_ptr<ReportWriter> make_pretty_writer(ColorTerminal& out,
@@ -119,5 +143,9 @@ std::unique_ptr<ReportWriter> make_junit_writer(ColorTerminal& out, const Writer
 using JunitPieceWriter = std::function<Result<void>(std::string_view piece)>;
 std::unique_ptr<ReportWriter> make_junit_writer(JunitPieceWriter write,
                                                 const WriterSettings& settings);
+// The JUnit document of the file beside the console report, for the
+// programs that read such files (runner/report/junit_document.cpp).
+std::unique_ptr<ReportWriter> make_junit_document_writer(JunitPieceWriter write,
+                                                         const WriterSettings& settings);
 
 }  // namespace runner

@@ -67,6 +67,11 @@ std::string quoted(std::string_view text);
 // as the visible text "\u0001", "\ufffe" ...
 std::string xml_attr_escape(std::string_view text);
 
+// Element text that a conforming parser reads back as the same characters:
+// decoded lossily, the same visible escapes, "&", "<" and ">" as entities
+// and a carriage return as "&#13;"; tab and line feed stay as they are.
+std::string xml_text_escape(std::string_view bytes);
+
 // Captured output as a one-line CDATA block (decoded lossily, the same
 // visible escapes, "]]>", "<?" and line feeds split out of the sections).
 std::string cdata_block(std::string_view output_bytes);

@@ -1,5 +1,5 @@
-// Text placed into the one-line XML report: attribute values and captured
-// output as CDATA. XML 1.0 cannot carry the C0 controls other than tab, line
+// Text placed into the XML reports: attribute values, element text, and
+// captured output as CDATA (the one-line report on standard output). XML 1.0 cannot carry the C0 controls other than tab, line
 // feed and carriage return, nor U+FFFE and U+FFFF, in any form (not even as
 // character references); those are written as the visible escape "\u0001",
 // "\ufffe" and so on, so a strict parser accepts every document.
@@ -96,6 +96,25 @@ std::string xml_attr_escape(std::string_view text) {
             case '\n': out += "&#xA;"; break;
             case '\r': out += "&#xD;"; break;
             case '\t': out += "&#x9;"; break;
+            default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string xml_text_escape(std::string_view bytes) {
+    std::string out;
+    std::string text = xml_chars(bytes);
+    out.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            // Keeps "]]>" out of the text.
+            case '>': out += "&gt;"; break;
+            // A parser turns a carriage return written as it is into a line
+            // feed (and CR LF into one); the reference keeps it.
+            case '\r': out += "&#13;"; break;
             default: out.push_back(c);
         }
     }

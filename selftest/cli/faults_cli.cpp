@@ -560,11 +560,16 @@ TEST(JunitFile, XmlOutputFileGetsTheDocumentBesideTheConsoleReport) {
     EXPECT_EQ(with.status, 0);
     std::string xml = std::regex_replace(harness::slurp(doc.string()),
                                          std::regex(R"(time="[0-9.e-]+")"), "time=\"T\"");
+    // The suite is named after the program; its readers' view of richer
+    // runs is in junit_file_cli.cpp.
     EXPECT_EQ(xml,
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><testsuites><testsuite name=\"test\" "
-              "package=\"test\" id=\"0\" errors=\"0\" failures=\"0\" tests=\"1\" skipped=\"0\" >"
-              "<testcase classname=\"integration\" name=\"golden_setup\" time=\"T\"/>"
-              "<system-out/><system-err/></testsuite></testsuites>\n");
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<testsuites name=\"golden_vell\" tests=\"1\" failures=\"0\" errors=\"0\" "
+              "time=\"T\">\n"
+              "<testsuite name=\"golden_vell\" tests=\"1\" failures=\"0\" errors=\"0\" "
+              "skipped=\"0\" time=\"T\">\n"
+              "<testcase classname=\"integration\" name=\"golden_setup\" time=\"T\"/>\n"
+              "</testsuite>\n</testsuites>\n");
     // Set but empty, it is as if unset: the same transcript, no file.
     env.set["XML_OUTPUT_FILE"] = "";
     harness::Transcript empty = harness::run(kGolden, {"--test-threads", "1", "golden_setup"}, env);

@@ -610,6 +610,70 @@ TEST(FlowCli, UnderShuffleTheRecordingSummaryKeepsTheOrderOfNames) {
     EXPECT_EQ(t.status, 0);
 }
 
+// Without capture, what a recording test says of each file goes straight
+// out: beside a JSON or JUnit report to stderr, so that stdout stays one
+// document; beside a console report to stdout, as ever.
+TEST(FlowCli, RecordingLinesWithoutCaptureLeaveAMachineReadableReportWhole) {
+    const std::string per_test = "golden: unchanged tests/golden/vell/list_empty.exitcode\n"
+                                 "golden: updated tests/golden/vell/list_empty.stdout\n"
+                                 "golden: updated tests/golden/vell/setup.exitcode\n";
+    const std::string summary = "golden: updated tests/golden/vell/list_empty.stdout\n"
+                                "golden: updated tests/golden/vell/setup.exitcode\n";
+    const std::string json = R"({ "type": "suite", "event": "started", "test_count": 2 }
+{ "type": "test", "event": "started", "name": "golden_list_empty" }
+{ "type": "test", "name": "golden_list_empty", "event": "ok" }
+{ "type": "test", "event": "started", "name": "golden_setup" }
+{ "type": "test", "name": "golden_setup", "event": "ok" }
+{ "type": "suite", "event": "ok", "passed": 2, "failed": 0, "ignored": 0, "measured": 0, "filtered_out": )" +
+                             harness::filtered_out(2) + R"(, "exec_time": T }
+)";
+    const std::string junit =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><testsuites><testsuite name=\"test\" "
+        "package=\"test\" id=\"0\" errors=\"0\" failures=\"0\" tests=\"2\" skipped=\"0\" >"
+        "<testcase classname=\"integration\" name=\"golden_list_empty\" time=\"0\"/>"
+        "<testcase classname=\"integration\" name=\"golden_setup\" time=\"0\"/>"
+        "<system-out/><system-err/></testsuite></testsuites>\n";
+    const std::string pretty = "\nrunning 2 tests\ntest golden_list_empty ... " +
+                               per_test.substr(0, per_test.rfind("golden: updated")) +
+                               "ok\ntest golden_setup ... "
+                               "golden: updated tests/golden/vell/setup.exitcode\nok\n\n"
+                               "test result: ok. 2 passed; 0 failed; 0 ignored; 0 measured; " +
+                               harness::filtered_out(2) + " filtered out; finished in T\n\n" +
+                               summary;
+    struct Row {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> vars;
+        std::string out, err;
+    };
+    const Row rows[] = {
+        {{"--format", "json", "--no-capture"}, {}, json, per_test + summary},
+        {{"--format", "junit"}, {{"TEST_NOCAPTURE", "1"}}, junit, per_test + summary},
+        {{"--format", "junit", "--nocapture"}, {}, junit, per_test + summary},
+        {{"--no-capture"}, {}, pretty, ""},
+    };
+    for (const Row& row : rows) {
+        std::map<std::string, std::string> vars = {{"GOLDEN_UPDATE", "1"},
+                                                   {"STANDIN_READY", "1"},
+                                                   {"STANDIN_EXIT_IF", "setup=7"},
+                                                   {"STANDIN_STDOUT", "listeners: 2\\n"},
+                                                   {"STANDIN_STDERR", kAllMarkers},
+                                                   {"TEST_UNSTABLE_OVERRIDE", "1"}};
+        vars.insert(row.vars.begin(), row.vars.end());
+        Env env = fresh_root(vars);
+        std::vector<std::string> args = {"-Z", "unstable-options", "--test-threads", "1"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        args.insert(args.end(), {"golden_setup", "golden_list_empty"});
+        Transcript t = harness::run(kScratchSuite, args, env);
+        const std::string shown = testing::PrintToString(row.args);
+        EXPECT_EQ(std::regex_replace(mask(t.out), std::regex(R"("exec_time": [0-9.]+)"),
+                                     "\"exec_time\": T"),
+                  row.out)
+            << shown;
+        EXPECT_EQ(t.err, row.err) << shown;
+        EXPECT_EQ(t.status, 0) << shown;
+    }
+}
+
 TEST(FlowCli, AToolThatCannotStartIsExplained) {
     struct Row {
         std::string tool, path, test, expected;

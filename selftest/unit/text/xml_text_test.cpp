@@ -151,4 +151,30 @@ TEST(XmlAttrEscape, ValuesParseBackUnchanged) {
     EXPECT_EQ(external_checks::xpath_string(doc, "string(/r/@a)"), "c\\u0001" + R + "\x7F");
 }
 
+// Element text a conforming parser reads back as the same characters: a
+// carriage return too (written as it is, a parser makes it a line feed).
+TEST(XmlTextEscape, TextParsesBackWithEveryCharacter) {
+    const std::pair<std::string, std::string> escaped[] = {
+        {"plain text", "plain text"},
+        {"crlf\r\nlone\r.", "crlf&#13;\nlone&#13;."},
+        {"a]]>b<?x & <tag>", "a]]&gt;b&lt;?x &amp; &lt;tag&gt;"},
+        {"tab\tand \"quotes' stay", "tab\tand \"quotes' stay"},
+        {"ctl \x01\x1b[31m \xEF\xBF\xBE", "ctl \\u0001\\u001b[31m \\ufffe"},
+        {"bad \xFF end", "bad " + R + " end"},
+    };
+    for (const auto& [in, out] : escaped) EXPECT_EQ(runner::xml_text_escape(in), out) << in;
+    GV_REQUIRE_EXTERNAL_CHECKS();
+    const std::pair<std::string, std::string> read_back[] = {
+        {"crlf\r\nline\r\n\r\nlone\rcr.", "crlf\r\nline\r\n\r\nlone\rcr."},
+        {"a]]>b<?xml x?>\n]]><![CDATA[ & &amp; .", "a]]>b<?xml x?>\n]]><![CDATA[ & &amp; ."},
+        {"ctl \x01\x1b[31m \t.", "ctl \\u0001\\u001b[31m \t."},
+    };
+    for (const auto& [in, decoded] : read_back) {
+        std::string doc =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r>" + runner::xml_text_escape(in) + "</r>\n";
+        ASSERT_EQ(external_checks::xmllint_errors(doc), "") << doc;
+        EXPECT_EQ(external_checks::xpath_string(doc, "string(/r)"), decoded) << in;
+    }
+}
+
 }  // namespace

@@ -1,0 +1,226 @@
+// The JUnit file (XML_OUTPUT_FILE) as the programs that read it see it:
+// read back by junitparser (selftest/cli/junit_read.py), checked against the
+// schema by xmllint, over runs with passes, failures, ignored tests, tests a
+// fail-fast stop never ran, and a failure too big to keep whole.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <sstream>
+
+#include "harness.h"
+#include "selftest/support/external_checks.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using harness::Env;
+using harness::Transcript;
+
+const std::string kGolden = GV_GOLDEN_VELL;
+const std::string kSynthetic = GV_SYNTHETIC;
+const std::string kStandin = GV_STANDIN;
+const std::string kReader = std::string(GV_SOURCE_DIR) + "/selftest/cli/junit_read.py";
+
+// The first Python that has junitparser (Debian's python3-junitparser, which
+// tools/install-deps.sh installs for the self-tests, goes with /usr/bin/python3).
+std::optional<std::string> junitparser_python() {
+    for (const char* python : {"/usr/bin/python3", "python3"}) {
+        std::string probe = std::string(python) + " -c 'import junitparser' >/dev/null 2>&1";
+        if (std::system(probe.c_str()) == 0) return std::string(python);
+    }
+    return std::nullopt;
+}
+
+#define GV_REQUIRE_JUNITPARSER(python)                                                  \
+    GV_REQUIRE_EXTERNAL_CHECKS();                                                       \
+    const std::optional<std::string> python = junitparser_python();                     \
+    if (!python) {                                                                      \
+        GTEST_SKIP() << "no python3 with junitparser here (tools/install-deps.sh test " \
+                        "installs python3-junitparser)";                                \
+    }
+
+struct Reading {
+    std::string shown;                         // everything but the times
+    std::map<std::string, std::string> times;  // "suite" or class::name -> seconds
+};
+
+// What junitparser shows of the document, thread numbers masked.
+Reading read_back(const std::string& python, const std::string& doc) {
+    external_checks::CommandResult r = external_checks::run_on_text(python + " " + kReader, doc);
+    EXPECT_EQ(r.status, 0) << r.out;
+    Reading reading;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("time ")) {
+            size_t space = line.rfind(' ');
+            reading.times[line.substr(5, space - 5)] = line.substr(space + 1);
+        } else {
+            reading.shown += line + "\n";
+        }
+    }
+    reading.shown = harness::mask_runner_positions(
+        std::regex_replace(reading.shown, std::regex(R"( \(\d+\) panicked)"), " (TID) panicked"));
+    return reading;
+}
+
+double seconds(const Reading& reading, const std::string& who) {
+    auto it = reading.times.find(who);
+    EXPECT_NE(it, reading.times.end()) << who;
+    return it == reading.times.end() ? -1 : std::stod(it->second);
+}
+
+struct Scratch {
+    fs::path base;
+    explicit Scratch(const std::string& name)
+        : base(fs::path(GV_BUILD_DIR) / ("junit-file-" + name)) {
+        fs::remove_all(base);
+        fs::create_directories(base / "tmp");
+    }
+    ~Scratch() { fs::remove_all(base); }
+    std::string doc() const { return (base / "report.xml").string(); }
+};
+
+TEST(JunitFileReaders, JunitparserShowsEveryTestWithItsResultTimeAndOutputBytes) {
+    GV_REQUIRE_JUNITPARSER(python);
+    Scratch s("synthetic");
+    // Output with every kind of byte a reader can lose: CR LF, a lone CR, a
+    // tab, controls XML cannot carry, markup, "]]>", ill-formed UTF-8.
+    Env env{{{"TMPDIR", (s.base / "tmp").string()},
+             {"XML_OUTPUT_FILE", s.doc()},
+             {"SYNTH_FAIL", "1"},
+             {"SYNTH_SLEEP_MS", "50"},
+             {"SYNTH_PRINT", "crlf\r\nlone\rcr\ttab \x01\x1b ]]> <?x & \"q\" \xff end\n"}},
+            {}};
+    Transcript t = harness::run(kSynthetic, {"--test-threads", "1", "--show-output"}, env);
+    ASSERT_EQ(t.status, 101) << t.err;
+    const std::string doc = harness::slurp(s.doc());
+    EXPECT_EQ(external_checks::junit_document_problems(doc), "") << doc;
+    Reading reading = read_back(*python, doc);
+    EXPECT_EQ(reading.shown,
+              R"--(suite 'synthetic_tests' tests=15 failures=7 errors=0 skipped=2 cases=15
+case a::expect_any: passed out="\nthread 'a::expect_any' (TID) panicked at selftest/fixtures/synthetic_tests.cpp:39:55:\ndisk is full\nnote: run with `TEST_BACKTRACE=1` environment variable to display a backtrace\n"
+case a::expect_text_found: passed out="\nthread 'a::expect_text_found' (TID) panicked at selftest/fixtures/synthetic_tests.cpp:39:55:\ndisk is full\n"
+case a::expect_text_missing: Failure type='assert' message='panic did not contain expected string' text='panic did not contain expected string\n      panic message: "network \\"down\\"\\n"\n expected substring: "disk"\n\nthread \'a::expect_text_missing\' panicked at selftest/fixtures/synthetic_tests.cpp:40:52:\nnetwork "down"\n' out='\nthread \'a::expect_text_missing\' (TID) panicked at selftest/fixtures/synthetic_tests.cpp:40:52:\nnetwork "down"\n\n'
+case a::expect_text_non_text: Failure type='assert' message='expected panic with string value,' text='expected panic with string value,\n found non-string value: `non-text failure value`\n     expected substring: "disk"\n\nthread \'a::expect_text_non_text\' panicked at selftest/fixtures/synthetic_tests.cpp:10:5:\n(failure value without a message)' out="\nthread 'a::expect_text_non_text' (TID) panicked at selftest/fixtures/synthetic_tests.cpp:10:5:\n(failure value without a message)\n"
+case a::expect_but_returns: Failure type='assert' message='test did not panic as expected at selftest/fixtures/synthetic_tests.cpp:10:5' text='test did not panic as expected at selftest/fixtures/synthetic_tests.cpp:10:5' out=None
+case b::fails_if_asked: Failure type='assert' message='asked to fail' text="thread 'b::fails_if_asked' panicked at selftest/fixtures/synthetic_tests.cpp:55:57:\nasked to fail" out='crlf\r\nlone\rcr\ttab \\u0001\\u001b ]]> <?x & "q" � end\n\nthread \'b::fails_if_asked\' (TID) panicked at selftest/fixtures/synthetic_tests.cpp:55:57:\nasked to fail\n'
+case b::fails_with_output: Failure type='assert' message='boom' text="thread 'b::fails_with_output' panicked at selftest/fixtures/synthetic_tests.cpp:30:26:\nboom" out="about to fail\non stderr too\n\nthread 'b::fails_with_output' (TID) panicked at selftest/fixtures/synthetic_tests.cpp:30:26:\nboom\n"
+case b::ignored_plain: Skipped type=None message='ignored' text=None out=None
+case b::ignored_with_message: Skipped type=None message='ignored: needs a network' text=None out=None
+case c::passes: passed out=None
+case c::passes_with_output: passed out='hello from a passing test\n'
+case c::prints_from_spawned_thread: passed out='from a spawned thread\n'
+case c::returns_status_3: Failure type='assert' message='the test returned a termination value with a non-zero status code (3) which indicates a failure' text="thread 'c::returns_status_3' panicked at <runner position>:\nthe test returned a termination value with a non-zero status code (3) which indicates a failure" out="\nthread 'c::returns_status_3' (TID) panicked at <runner position>:\nthe test returned a termination value with a non-zero status code (3) which indicates a failure\n"
+case c::sleeps: passed out=None
+case c::throws_std_exception: Failure type='assert' message='runtime trouble' text="thread 'c::throws_std_exception' panicked at selftest/fixtures/synthetic_tests.cpp:10:5:\nruntime trouble" out="\nthread 'c::throws_std_exception' (TID) panicked at selftest/fixtures/synthetic_tests.cpp:10:5:\nruntime trouble\n"
+)--");
+    // Measured times: every test that ran took some, the sleeping one its
+    // 50 ms, the suite at least that; ignored ones none.
+    for (const auto& [who, time] : reading.times) {
+        if (who.find("ignored") != std::string::npos) EXPECT_EQ(time, "0.0") << who;
+        else EXPECT_GT(std::stod(time), 0.0) << who;
+    }
+    EXPECT_GE(seconds(reading, "c::sleeps"), 0.05);
+    EXPECT_GE(seconds(reading, "suite"), seconds(reading, "c::sleeps"));
+    EXPECT_EQ(reading.times.size(), 16u);
+
+    // A fail-fast stop: the tests it never ran are there, skipped and saying why.
+    env.set["TEST_UNSTABLE_OVERRIDE"] = "1";
+    t = harness::run(
+        kSynthetic,
+        {"-Z", "unstable-options", "--fail-fast", "--test-threads", "1", "--skip", "a::"}, env);
+    ASSERT_EQ(t.status, 101) << t.err;
+    const std::string stopped = harness::slurp(s.doc());
+    EXPECT_EQ(external_checks::junit_document_problems(stopped), "") << stopped;
+    reading = read_back(*python, stopped);
+    EXPECT_EQ(reading.shown,
+              R"--(suite 'synthetic_tests' tests=10 failures=1 errors=0 skipped=9 cases=10
+case b::fails_if_asked: Failure type='assert' message='asked to fail' text="thread 'b::fails_if_asked' panicked at selftest/fixtures/synthetic_tests.cpp:55:57:\nasked to fail" out='crlf\r\nlone\rcr\ttab \\u0001\\u001b ]]> <?x & "q" � end\n\nthread \'b::fails_if_asked\' (TID) panicked at selftest/fixtures/synthetic_tests.cpp:55:57:\nasked to fail\nnote: run with `TEST_BACKTRACE=1` environment variable to display a backtrace\n'
+case b::fails_with_output: Skipped type=None message='not run: the run stopped at the first failure (--fail-fast)' text=None out=None
+case b::ignored_plain: Skipped type=None message='ignored' text=None out=None
+case b::ignored_with_message: Skipped type=None message='ignored: needs a network' text=None out=None
+case c::passes: Skipped type=None message='not run: the run stopped at the first failure (--fail-fast)' text=None out=None
+case c::passes_with_output: Skipped type=None message='not run: the run stopped at the first failure (--fail-fast)' text=None out=None
+case c::prints_from_spawned_thread: Skipped type=None message='not run: the run stopped at the first failure (--fail-fast)' text=None out=None
+case c::returns_status_3: Skipped type=None message='not run: the run stopped at the first failure (--fail-fast)' text=None out=None
+case c::sleeps: Skipped type=None message='not run: the run stopped at the first failure (--fail-fast)' text=None out=None
+case c::throws_std_exception: Skipped type=None message='not run: the run stopped at the first failure (--fail-fast)' text=None out=None
+)--");
+    EXPECT_GT(seconds(reading, "b::fails_if_asked"), 0.0);
+    EXPECT_EQ(seconds(reading, "c::passes"), 0.0);
+
+    // Past its critical time limit: a failure of type timeout that says so.
+    env.set["TEST_TIME_UNIT"] = "1,10";
+    t = harness::run(kSynthetic,
+                     {"-Z", "unstable-options", "--ensure-time", "--exact", "c::sleeps"}, env);
+    ASSERT_EQ(t.status, 101) << t.err;
+    const std::string timed = harness::slurp(s.doc());
+    EXPECT_EQ(external_checks::junit_document_problems(timed), "") << timed;
+    reading = read_back(*python, timed);
+    EXPECT_EQ(
+        std::regex_replace(reading.shown, std::regex(R"(\(0\.0[5-9]\d* s\))"), "(T s)"),
+        "suite 'synthetic_tests' tests=1 failures=1 errors=0 skipped=0 cases=1\n"
+        "case c::sleeps: Failure type='timeout' message='the test ran past its critical "
+        "time limit (T s)' text='the test ran past its critical time limit (T s)' out=None\n");
+}
+
+// A golden test whose tool prints 2.5 MiB where a line was expected: the
+// console shows the whole failure (about 13 MB), the file its first 256 KiB,
+// saying how much more there was, and stays a document parsers accept.
+TEST(JunitFileReaders, AHugeFailureIsCutAndTheDocumentStaysReadable) {
+    GV_REQUIRE_JUNITPARSER(python);
+    Scratch s("huge");
+    Env env{{{"TMPDIR", (s.base / "tmp").string()},
+             {"XML_OUTPUT_FILE", s.doc()},
+             {"VELL_BINARY", kStandin},
+             {"STANDIN_BIG", std::to_string(2621440)}},
+            {}};
+    Transcript t = harness::run(kGolden, {"--exact", "golden_list_empty"}, env);
+    ASSERT_EQ(t.status, 101) << t.err;
+    // The whole failure as the console shows it: its head line and message.
+    const std::string head = "thread 'golden_list_empty' (";
+    const size_t at = t.out.find(head);
+    ASSERT_NE(at, std::string::npos);
+    const size_t message_at = t.out.find(":\n", at) + 2;
+    const size_t end = t.out.find("\nnote: run with `TEST_BACKTRACE=1`", message_at);
+    ASSERT_NE(end, std::string::npos);
+    const size_t message_size = end - message_at;
+    EXPECT_GT(message_size, size_t{13'000'000});
+
+    const std::string doc = harness::slurp(s.doc());
+    EXPECT_LT(doc.size(), size_t{600 * 1024});
+    EXPECT_EQ(external_checks::junit_document_problems(doc), "");
+    // The failure text: head line (without the thread number), then the
+    // message cut at 256 KiB, then how many bytes were left out.
+    external_checks::CommandResult r = external_checks::run_on_text(
+        *python +
+            " -c 'import sys; from junitparser import JUnitXml; "
+            "c = list(list(JUnitXml.fromfile(sys.argv[1]))[0])[0]; f = c.result[0]; "
+            "print(repr(f.message)); print(len(f.text.encode())); print(f.text[-200:])'",
+        doc);
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        r.out, m,
+        std::regex(
+            R"(^'assertion `left == right` failed'\n(\d+)\n[^]*\n\.\.\. \((\d+) more bytes of )"
+            R"(this failure left out here; the console report shows all of it\)\n$)")))
+        << r.out;
+    // What was kept and what was left out add up to the console's text,
+    // whose head line the file shows without the thread number.
+    const std::string file_head = std::regex_replace(
+        t.out.substr(at, message_at - 1 - at), std::regex(R"( \(\d+\) panicked)"), " panicked");
+    const size_t note_size = std::string(
+                                 "\n... ( more bytes of this failure left out here; the "
+                                 "console report shows all of it)")
+                                 .size() +
+                             m[2].str().size();
+    EXPECT_EQ(std::stoul(m[1].str()) - note_size, size_t{256 * 1024});
+    EXPECT_EQ(std::stoul(m[2].str()) + 256 * 1024, file_head.size() + 1 + message_size);
+}
+
+}  // namespace
