@@ -21,7 +21,8 @@
 //                                    byte to this file every 20 ms for 30 s
 //   STANDIN_PID_DIR                  write a file named after each process id (its own, the
 //                                    left-behind one) into this directory
-//   STANDIN_FOREVER                  "stdout" or "stderr": after the texts above, write
+//   STANDIN_FOREVER                  "stdout" or "stderr": after the texts (and the process
+//                                    left behind), write
 //                                    numbered lines ("line 1\n", "line 2\n", ...) to that
 //                                    stream for ever
 #include <chrono>
@@ -209,12 +210,6 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::fwrite(err.data(), 1, err.size(), stderr);
     std::fflush(stderr);
-    if (std::string stream = env("STANDIN_FOREVER"); !stream.empty()) {
-        FILE* to = stream == "stderr" ? stderr : stdout;
-        for (unsigned long long n = 1;; ++n) {
-            if (std::fprintf(to, "line %llu\n", n) < 0) return 3;
-        }
-    }
     if (std::string ready = env("STANDIN_READY"); !ready.empty() && argc > 1) {
         std::string id = env("STANDIN_READY_ID").empty() ? argv[argc - 1] : env("STANDIN_READY_ID");
         std::filesystem::path dir = std::filesystem::path(env("HOME")) / ".kiv" / "vellery" / id;
@@ -222,6 +217,12 @@ int main(int argc, char** argv) {
         if (ready != "folder") std::ofstream(dir / "ready") << "online\n";
     }
     if (std::string ms = env("STANDIN_LEAK_MS"); !ms.empty()) leave_process_behind(argv[0], ms);
+    if (std::string stream = env("STANDIN_FOREVER"); !stream.empty()) {
+        FILE* to = stream == "stderr" ? stderr : stdout;
+        for (unsigned long long n = 1;; ++n) {
+            if (std::fprintf(to, "line %llu\n", n) < 0) return 3;
+        }
+    }
     if (std::string ms = env("STANDIN_SLEEP_MS"); !ms.empty()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(ms)));
     }
