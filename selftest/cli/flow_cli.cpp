@@ -278,8 +278,11 @@ TEST(FlowCli, AnOutputPastTheLimitEndsTheRunWithItsGroup) {
         SCOPED_TRACE(r.stream);
         fs::remove_all(pids);
         fs::create_directories(pids);
-        // The tool leaves a process behind holding its outputs, then prints for ever.
+        // The tool leaves a process behind holding its outputs, then prints
+        // for ever. (Should the limit not end it, the time limit does, and
+        // the transcript shows it.)
         Env env = fresh_root({{"GOLDEN_OUTPUT_LIMIT", r.limit},
+                              {"GOLDEN_TOOL_TIMEOUT", "20"},
                               {"STANDIN_STDOUT", "partial\\n"},
                               {"STANDIN_STDERR", "working\\x07"},
                               {"STANDIN_LEAK_MS", "60000"},
