@@ -58,55 +58,87 @@ size_t cut_point(std::string_view text, size_t max_lines, size_t max_bytes, bool
 }
 
 enum class Op { Keep, Remove, Add };
-struct Edit {
-    Op op;
-    size_t a;  // line index in golden (Keep, Remove)
-    size_t b;  // line index in actual (Keep, Add)
+
+// Lines are walked as byte ranges of the text, each with its '\n' (the
+// last may have none), never gathered in a table: a text of hundreds of
+// mebibytes of short lines would make a table many times its size.
+size_t line_count(std::string_view text) {
+    size_t n = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    return n + (!text.empty() && text.back() != '\n');
+}
+
+// The end of the line that starts at `at`.
+size_t line_end(std::string_view text, size_t at) {
+    size_t nl = text.find('\n', at);
+    return nl == std::string_view::npos ? text.size() : nl + 1;
+}
+
+// The start of the line that ends at `end` (above 0).
+size_t line_start(std::string_view text, size_t end) {
+    size_t nl = end < 2 ? std::string_view::npos : text.rfind('\n', end - 2);
+    return nl == std::string_view::npos ? 0 : nl + 1;
+}
+
+// The edits that turn a into b: the lines both start with and end with are
+// kept, and between them a longest common subsequence of the lines; past a
+// size bound (or when one side has no line there), the middle is replaced
+// whole: its removals, then its additions.
+struct Script {
+    size_t head = 0, tail = 0;  // the lines kept at either end
+    size_t n = 0, m = 0;        // the lines of a and of b between them
+    std::vector<Op> middle;     // the middle's edits, when it is not replaced whole
+    bool replaced_whole = true;
+    size_t middle_size() const { return replaced_whole ? n + m : middle.size(); }
+    size_t size() const { return head + middle_size() + tail; }
+    Op op(size_t k) const {
+        if (k < head || k >= head + middle_size()) return Op::Keep;
+        k -= head;
+        if (!replaced_whole) return middle[k];
+        return k < n ? Op::Remove : Op::Add;
+    }
 };
 
-// The edits that turn a into b: a longest common subsequence of the lines
-// between the common start and end; past a size bound, the middle is
-// replaced whole.
-std::vector<Edit> edits(const std::vector<Line>& a, const std::vector<Line>& b) {
-    size_t head = 0;
-    while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
-    size_t tail = 0;
-    while (tail < a.size() - head && tail < b.size() - head &&
-           a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) {
-        ++tail;
+Script edits(std::string_view a, std::string_view b) {
+    Script script;
+    const size_t a_lines = line_count(a), b_lines = line_count(b);
+    size_t a_at = 0, b_at = 0;
+    while (a_at < a.size() && b_at < b.size()) {
+        size_t a_end = line_end(a, a_at), b_end = line_end(b, b_at);
+        if (a.substr(a_at, a_end - a_at) != b.substr(b_at, b_end - b_at)) break;
+        a_at = a_end, b_at = b_end, ++script.head;
     }
-    const size_t n = a.size() - head - tail, m = b.size() - head - tail;
-    std::vector<Edit> out;
-    for (size_t i = 0; i < head; ++i) out.push_back({Op::Keep, i, i});
-    if (n * m <= 4'000'000) {
-        // lcs[i][j]: the common lines of a[head+i..] and b[head+j..].
-        std::vector<uint32_t> lcs((n + 1) * (m + 1), 0);
-        auto at = [&](size_t i, size_t j) -> uint32_t& { return lcs[i * (m + 1) + j]; };
-        for (size_t i = n; i-- > 0;) {
-            for (size_t j = m; j-- > 0;) {
-                at(i, j) = a[head + i] == b[head + j] ? at(i + 1, j + 1) + 1
-                                                      : std::max(at(i + 1, j), at(i, j + 1));
-            }
+    size_t a_to = a.size(), b_to = b.size();
+    while (script.tail < a_lines - script.head && script.tail < b_lines - script.head) {
+        size_t a_from = line_start(a, a_to), b_from = line_start(b, b_to);
+        if (a.substr(a_from, a_to - a_from) != b.substr(b_from, b_to - b_from)) break;
+        a_to = a_from, b_to = b_from, ++script.tail;
+    }
+    const size_t n = a_lines - script.head - script.tail, m = b_lines - script.head - script.tail;
+    script.n = n, script.m = m;
+    if (n == 0 || m == 0 || n * m > 4'000'000) return script;
+    script.replaced_whole = false;
+    std::vector<Line> am = split_lines(a.substr(a_at, a_to - a_at));
+    std::vector<Line> bm = split_lines(b.substr(b_at, b_to - b_at));
+    // lcs[i][j]: the common lines of am[i..] and bm[j..].
+    std::vector<uint32_t> lcs((n + 1) * (m + 1), 0);
+    auto at = [&](size_t i, size_t j) -> uint32_t& { return lcs[i * (m + 1) + j]; };
+    for (size_t i = n; i-- > 0;) {
+        for (size_t j = m; j-- > 0;) {
+            at(i, j) = am[i] == bm[j] ? at(i + 1, j + 1) + 1 : std::max(at(i + 1, j), at(i, j + 1));
         }
-        size_t i = 0, j = 0;
-        while (i < n || j < m) {
-            if (i < n && j < m && a[head + i] == b[head + j]) {
-                out.push_back({Op::Keep, head + i++, head + j++});
-            } else if (i < n && (j == m || at(i + 1, j) >= at(i, j + 1))) {
-                // Removals first where either way keeps as many lines.
-                out.push_back({Op::Remove, head + i++, 0});
-            } else {
-                out.push_back({Op::Add, 0, head + j++});
-            }
+    }
+    size_t i = 0, j = 0;
+    while (i < n || j < m) {
+        if (i < n && j < m && am[i] == bm[j]) {
+            script.middle.push_back(Op::Keep), ++i, ++j;
+        } else if (i < n && (j == m || at(i + 1, j) >= at(i, j + 1))) {
+            // Removals first where either way keeps as many lines.
+            script.middle.push_back(Op::Remove), ++i;
+        } else {
+            script.middle.push_back(Op::Add), ++j;
         }
-    } else {
-        for (size_t i = 0; i < n; ++i) out.push_back({Op::Remove, head + i, 0});
-        for (size_t j = 0; j < m; ++j) out.push_back({Op::Add, 0, head + j});
     }
-    for (size_t k = 0; k < tail; ++k) {
-        out.push_back({Op::Keep, a.size() - tail + k, b.size() - tail + k});
-    }
-    return out;
+    return script;
 }
 
 std::string range_text(size_t start, size_t count) {
@@ -117,19 +149,84 @@ std::string range_text(size_t start, size_t count) {
     return std::to_string(start + 1) + "," + std::to_string(count);
 }
 
-std::string diff_line(char mark, const Line& line) {
-    std::string text = mark + escape_bytes(line.text) + "\n";
-    if (!line.newline) text += "\\ No newline at end of file\n";
-    return text;
+// Walks bytes as escape_bytes shows them, giving out.text() what stays as
+// it is (or its short escape) and out.hex() each byte shown as \xNN: one
+// walk both for the escaped text and for its size alone.
+template <class Out>
+void escape_walk(std::string_view bytes, bool keep_newlines, Out& out) {
+    for (size_t i = 0; i < bytes.size();) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x80) {
+            char32_t cp = 0;
+            size_t n = utf8_sequence(bytes.substr(i), cp);
+            if (n > 0 && cp >= 0xA0) {
+                out.text(bytes.substr(i, n));
+                i += n;
+            } else {
+                out.hex(c);
+                ++i;
+            }
+            continue;
+        }
+        if (c == '\\') out.text("\\\\");
+        else if (c == '\r') out.text("\\r");
+        else if (c == '\t') out.text("\\t");
+        else if (c == '\n' && keep_newlines) out.text("\n");
+        else if (c < 0x20 || c == 0x7F) out.hex(c);
+        else out.text(bytes.substr(i, 1));
+        ++i;
+    }
 }
 
+// The size of escape_bytes(bytes), without making it.
+size_t escaped_size(std::string_view bytes) {
+    struct Counter {
+        size_t size = 0;
+        void text(std::string_view t) { size += t.size(); }
+        void hex(unsigned char) { size += 4; }  // "\xNN"
+    } counter;
+    escape_walk(bytes, false, counter);
+    return counter.size;
+}
+
+// What the explanation shows of a text made a piece at a time: its first
+// bytes (enough for cut_point to find the same cut as in the whole text)
+// and the size of the whole, which is never held.
+struct BoundedText {
+    static constexpr size_t kKept = kExplainMaxBytes + 16;
+    std::string kept;
+    size_t size = 0;
+    size_t room() const { return kKept - std::min(kKept, kept.size()); }
+    void add(std::string_view piece) {
+        size += piece.size();
+        kept.append(piece.substr(0, std::min(piece.size(), room())));
+    }
+    // A line of the diff: its mark, the line escaped, and a note when it
+    // has no line end. A long line is escaped only as far as it is kept
+    // (four bytes more, so that no sequence is cut at the edge), and
+    // counted for the rest.
+    void add_line(char mark, std::string_view line) {
+        const bool newline = !line.empty() && line.back() == '\n';
+        if (newline) line.remove_suffix(1);
+        constexpr std::string_view kNoNewline = "\\ No newline at end of file\n";
+        add(std::string_view(&mark, 1));
+        const size_t shown = room();
+        const size_t escaped = escaped_size(line);
+        kept.append(escape_bytes(line.substr(0, std::min(line.size(), shown + 4))).substr(
+            0, std::min(shown, escaped)));
+        size += escaped;
+        add("\n");
+        if (!newline) add(kNoNewline);
+    }
+};
+
 // The text cut to the explanation's bounds, with what was left out counted.
-std::string bounded(std::string_view text, std::string_view what) {
-    size_t cut = cut_point(text, kExplainMaxLines, kExplainMaxBytes, true);
-    std::string out(text.substr(0, cut));
-    if (cut < text.size()) {
+std::string bounded(const BoundedText& text, std::string_view what) {
+    size_t cut = cut_point(text.kept, kExplainMaxLines, kExplainMaxBytes, true);
+    std::string out(text.kept.substr(0, cut));
+    if (cut < text.size) {
         if (!out.empty() && out.back() != '\n') out += "\n";
-        out += "[" + std::to_string(text.size() - cut) + " more bytes of " + std::string(what) +
+        out += "[" + std::to_string(text.size - cut) + " more bytes of " + std::string(what) +
                " not shown]\n";
     }
     return out;
@@ -172,76 +269,66 @@ bool has_invisible(std::string_view bytes) {
 }  // namespace
 
 std::string escape_bytes(std::string_view bytes, bool keep_newlines) {
-    std::string out;
-    for (size_t i = 0; i < bytes.size();) {
-        unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c >= 0x80) {
-            char32_t cp = 0;
-            size_t n = utf8_sequence(bytes.substr(i), cp);
-            if (n > 0 && cp >= 0xA0) {
-                out.append(bytes.substr(i, n));
-                i += n;
-            } else {
-                runner::append_hex_escape(out, "\\x", c, 2);
-                ++i;
-            }
-            continue;
-        }
-        if (c == '\\') out += "\\\\";
-        else if (c == '\r') out += "\\r";
-        else if (c == '\t') out += "\\t";
-        else if (c == '\n' && keep_newlines) out += '\n';
-        else if (c < 0x20 || c == 0x7F) runner::append_hex_escape(out, "\\x", c, 2);
-        else out += static_cast<char>(c);
-        ++i;
-    }
-    return out;
+    struct Appender {
+        std::string out;
+        void text(std::string_view t) { out.append(t); }
+        void hex(unsigned char c) { runner::append_hex_escape(out, "\\x", c, 2); }
+    } appender;
+    escape_walk(bytes, keep_newlines, appender);
+    return std::move(appender.out);
 }
 
 std::string line_diff(std::string_view golden, std::string_view actual,
                       const std::string& golden_label) {
     if (golden == actual) return "";
-    std::vector<Line> a = split_lines(golden), b = split_lines(actual);
-    std::vector<Edit> script = edits(a, b);
-    std::string text = "--- golden " + runner::utf8_lossy(golden_label) + "\n+++ actual\n";
+    const Script script = edits(golden, actual);
+    BoundedText text;
+    text.add("--- golden " + runner::utf8_lossy(golden_label) + "\n+++ actual\n");
     constexpr size_t kContext = 3;
-    for (size_t k = 0; k < script.size();) {
-        if (script[k].op == Op::Keep) {
+    // Where the walk through both texts is: the script's entry, and the
+    // next line of each side (its number and where it starts).
+    size_t pos = 0, a_line = 0, b_line = 0, a_at = 0, b_at = 0;
+    auto step = [&](bool shown) {
+        const Op op = script.op(pos++);
+        std::string_view line;
+        if (op != Op::Add) {
+            size_t end = line_end(golden, a_at);
+            line = golden.substr(a_at, end - a_at);
+            a_at = end, ++a_line;
+        }
+        if (op != Op::Remove) {
+            size_t end = line_end(actual, b_at);
+            if (op == Op::Add) line = actual.substr(b_at, end - b_at);
+            b_at = end, ++b_line;
+        }
+        if (shown) text.add_line(op == Op::Keep ? ' ' : op == Op::Remove ? '-' : '+', line);
+    };
+    const size_t size = script.size();
+    for (size_t k = 0; k < size;) {
+        if (script.op(k) == Op::Keep) {
             ++k;
             continue;
         }
         // A hunk: from kContext kept lines before this change to kContext
         // after the last change that is less than 2 * kContext lines away.
         size_t first = k >= kContext ? k - kContext : 0;
-        while (first < k && script[first].op != Op::Keep) ++first;
+        while (first < k && script.op(first) != Op::Keep) ++first;
         size_t last = k;
-        for (size_t j = k; j < script.size(); ++j) {
-            if (script[j].op != Op::Keep) last = j;
+        for (size_t j = k; j < size; ++j) {
+            if (script.op(j) != Op::Keep) last = j;
             else if (j - last > 2 * kContext) break;
         }
-        size_t end = std::min(script.size(), last + 1 + kContext);
-        // Each side's lines before the hunk, and its lines in it.
-        size_t a_start = 0, b_start = 0, a_count = 0, b_count = 0;
-        for (size_t j = 0; j < first; ++j) {
-            if (script[j].op != Op::Add) ++a_start;
-            if (script[j].op != Op::Remove) ++b_start;
-        }
-        std::string body;
+        size_t end = std::min(size, last + 1 + kContext);
+        while (pos < first) step(false);
+        size_t a_count = 0, b_count = 0;
         for (size_t j = first; j < end; ++j) {
-            const Edit& e = script[j];
-            if (e.op == Op::Keep) {
-                body += diff_line(' ', a[e.a]);
-                ++a_count, ++b_count;
-            } else if (e.op == Op::Remove) {
-                body += diff_line('-', a[e.a]);
-                ++a_count;
-            } else {
-                body += diff_line('+', b[e.b]);
-                ++b_count;
-            }
+            Op op = script.op(j);
+            if (op != Op::Add) ++a_count;
+            if (op != Op::Remove) ++b_count;
         }
-        text += "@@ -" + range_text(a_start, a_count) + " +" + range_text(b_start, b_count) +
-                " @@\n" + body;
+        text.add("@@ -" + range_text(a_line, a_count) + " +" + range_text(b_line, b_count) +
+                 " @@\n");
+        while (pos < end) step(true);
         k = end;
     }
     return bounded(text, "the diff");

@@ -57,6 +57,36 @@ std::optional<std::chrono::milliseconds> parse_seconds(std::string_view text) {
     return std::chrono::milliseconds(ms);
 }
 
+std::optional<uint64_t> parse_byte_count(std::string_view text) {
+    unsigned shift = 0;
+    if (text.ends_with('K')) shift = 10;
+    else if (text.ends_with('M')) shift = 20;
+    else if (text.ends_with('G')) shift = 30;
+    if (shift) text.remove_suffix(1);
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    // Leading zeros aside, more digits than the bound (1024G, 13 digits) means too large.
+    text.remove_prefix(std::min(text.find_first_not_of('0'), text.size()));
+    if (text.size() > 13) return std::nullopt;
+    uint64_t count = 0;
+    for (char c : text) count = count * 10 + static_cast<uint64_t>(c - '0');
+    constexpr uint64_t kMost = uint64_t{1024} << 30;
+    if (count == 0 || count > (kMost >> shift)) return std::nullopt;
+    return count << shift;
+}
+
+std::string output_limit_words(const FlowSettings& settings) {
+    const bool set = !settings.output_limit_text.empty();
+    const std::string bytes = std::to_string(settings.output_limit) + " bytes";
+    const std::string given = set ? runner::utf8_lossy(settings.output_limit_text)
+                                  : std::string(kDefaultOutputLimitText);
+    // The value as given, then in bytes where it reads otherwise.
+    if (given == std::to_string(settings.output_limit)) return "GOLDEN_OUTPUT_LIMIT (" + bytes + ")";
+    return "GOLDEN_OUTPUT_LIMIT (" + given + " = " + bytes + (set ? "" : ", the default") + ")";
+}
+
 std::optional<uint32_t> parse_milliseconds(std::string_view text) {
     if (text.empty() || text.size() > 10) return std::nullopt;
     uint64_t ms = 0;
@@ -98,6 +128,17 @@ runner::Result<FlowSettings> read_flow_settings() {
             return refused();
         }
         settings.output_grace_ms = *grace;
+    }
+    if (std::optional<std::string> text = platform::env_var_os("GOLDEN_OUTPUT_LIMIT")) {
+        std::optional<uint64_t> limit = parse_byte_count(*text);
+        if (!limit) {
+            error = "GOLDEN_OUTPUT_LIMIT must be a positive number of bytes, with an optional K, M "
+                    "or G suffix (such as 1048576 or 256M, at most 1024G), got: `" +
+                    runner::utf8_lossy(*text) + "`";
+            return refused();
+        }
+        settings.output_limit = *limit;
+        settings.output_limit_text = *text;
     }
     return settings;
 }
@@ -142,7 +183,9 @@ void note_updated(const std::string& shown) {
 void record_golden(std::string_view file_name, std::string_view bytes, std::source_location loc) {
     const std::string path = platform::join_path(golden_dir(), std::string(file_name));
     const std::string shown = golden_display_path(file_name);
-    runner::Result<std::string> old = platform::read_file(path);
+    // Bytes held by a run never exceed the output limit: a larger old file
+    // differs from them without being read.
+    runner::Result<std::string> old = platform::read_file(path, flow_settings().output_limit);
     if (old && *old == bytes) {
         runner::write_note("golden: unchanged " + shown + "\n");
         return;

@@ -2,7 +2,8 @@
 // golden_explain.h), golden files re-recorded from the tool (GOLDEN_UPDATE)
 // and a time limit for every tool run (GOLDEN_TOOL_TIMEOUT). All off unless
 // their variable is set. With them, how long a tool's outputs are still read
-// after it exited (GOLDEN_LEAK_TIMEOUT_MS, one second unless set).
+// after it exited (GOLDEN_LEAK_TIMEOUT_MS, one second unless set), and how
+// much of each output one run may hold (GOLDEN_OUTPUT_LIMIT, 256 MiB unless set).
 #pragma once
 
 #include <chrono>
@@ -21,6 +22,12 @@
 namespace golden {
 
 inline constexpr uint32_t kDefaultOutputGraceMs = 1000;
+// Far above what the tool prints (its golden outputs are a line or two),
+// and low enough that the dearest failure of an output just below it, a
+// stdout mismatch whose message lists five bytes of text per byte, stays
+// near 1.5 GiB rather than exhausting a shared machine.
+inline constexpr uint64_t kDefaultOutputLimit = uint64_t{256} << 20;
+inline constexpr const char* kDefaultOutputLimitText = "256M";
 
 struct FlowSettings {
     bool explain = false;
@@ -28,7 +35,14 @@ struct FlowSettings {
     std::optional<std::chrono::milliseconds> tool_timeout;
     std::string tool_timeout_text;  // the value as given, for messages
     uint32_t output_grace_ms = kDefaultOutputGraceMs;
+    uint64_t output_limit = kDefaultOutputLimit;  // bytes, per output of a run
+    std::string output_limit_text;                // the value as given; empty: the default
 };
+
+// GOLDEN_OUTPUT_LIMIT as failure messages name it: "GOLDEN_OUTPUT_LIMIT
+// (1K = 1024 bytes)", "(100 bytes)", "(256M = 268435456 bytes, the default)"
+// when unset.
+std::string output_limit_words(const FlowSettings& settings);
 
 // The settings from the environment, or an error whose message refuses them
 // (naming the variable and its value). main() asks before any test runs.
@@ -43,6 +57,10 @@ const FlowSettings& flow_settings();
 // and at most kMaxToolTimeoutSeconds; milliseconds rounded up.
 inline constexpr long long kMaxToolTimeoutSeconds = 1000000;
 std::optional<std::chrono::milliseconds> parse_seconds(std::string_view text);
+
+// GOLDEN_OUTPUT_LIMIT's number: decimal digits, optionally followed by K,
+// M or G (times 1024, 1024^2, 1024^3); above 0 and at most 1024G.
+std::optional<uint64_t> parse_byte_count(std::string_view text);
 
 // GOLDEN_LEAK_TIMEOUT_MS's number: decimal digits only, 0 to 4294967295.
 std::optional<uint32_t> parse_milliseconds(std::string_view text);

@@ -135,6 +135,7 @@ Result<ToolOutput> run(ToolCommand command, source_location loc) {
     const FlowSettings& flow = flow_settings();
     command.output_grace_ms = flow.output_grace_ms;
     command.timeout = flow.tool_timeout;
+    command.output_limit = flow.output_limit;
     Result<platform::ProcessOutput> out = platform::run_process(command);
     if (!out) return start_failure(out.error(), command);
     if (out->output_left_open) {
@@ -145,17 +146,27 @@ Result<ToolOutput> run(ToolCommand command, source_location loc) {
     }
     ToolOutput result{out->exit_value, out->signal, std::move(out->stdout_bytes),
                       std::move(out->stderr_bytes), std::move(command)};
-    if (out->timed_out) {
+    const std::optional<platform::OutputStream> over = out->over_limit;
+    if (over || out->timed_out) {
         // What it started outside its group goes too, before the message says so.
         for (const auto& [name, value] : result.command.env) {
             if (name == "HOME") platform::end_adopted("HOME=" + value);
         }
-        std::string message = "`" + command_line_text(result.command) +
-                              "` was still running when GOLDEN_TOOL_TIMEOUT (" +
-                              runner::utf8_lossy(flow.tool_timeout_text) +
-                              " s) ran out; it was ended with every process it started\n" +
-                              output_block("stdout so far", result.stdout_bytes) +
-                              output_block("stderr so far", result.stderr_bytes);
+        const bool over_stdout = over == platform::OutputStream::Stdout;
+        const std::string why =
+            over ? "wrote more than " + output_limit_words(flow) + " to its " +
+                       (over_stdout ? "stdout" : "stderr")
+                 : "was still running when GOLDEN_TOOL_TIMEOUT (" +
+                       runner::utf8_lossy(flow.tool_timeout_text) + " s) ran out";
+        // The output cut at the limit says so; the other is what came.
+        const char* cut = " up to the limit";
+        std::string message =
+            "`" + command_line_text(result.command) + "` " + why +
+            "; it was ended with every process it started\n" +
+            output_block(std::string("stdout") + (over && over_stdout ? cut : " so far"),
+                         result.stdout_bytes) +
+            output_block(std::string("stderr") + (over && !over_stdout ? cut : " so far"),
+                         result.stderr_bytes);
         message.pop_back();  // a failure message ends without a line break
         raise_failure(message + explanation(result, {}), loc);
     }
@@ -202,8 +213,15 @@ constexpr uint64_t kMaxExitCodeFile = 1024 * 1024;
 
 std::string read_golden(const std::string& path, bool as_text,
                         source_location loc = source_location::current()) {
+    // A golden stdout larger than a run may hold can match no run: it is
+    // refused without being read.
+    const FlowSettings& flow = flow_settings();
     Result<std::string> bytes =
-        as_text ? platform::read_file(path, kMaxExitCodeFile) : platform::read_file(path);
+        platform::read_file(path, as_text ? kMaxExitCodeFile : flow.output_limit);
+    if (!bytes && !as_text && bytes.error().kind == runner::ErrorKind::InvalidData) {
+        bytes = runner::custom_error(runner::ErrorKind::InvalidData,
+                                     "the file is larger than " + output_limit_words(flow));
+    }
     if (bytes && as_text && !runner::is_valid_utf8(*bytes)) {
         bytes = runner::custom_error(runner::ErrorKind::InvalidData,
                                      "stream did not contain valid UTF-8");
@@ -276,12 +294,21 @@ void check_stdout(ToolOutput& out, std::string_view case_name,
     }
 }
 
-// Markers are looked for in the stderr decoded as UTF-8 (lossily).
+// Markers are looked for in the stderr decoded as UTF-8 (lossily). It is
+// decoded straight into the failure message, which has room up front for
+// the rest of it: a large stderr is then held twice (as it came and in the
+// message), never more.
 void check_marker(const ToolOutput& out, std::string_view marker, std::string_view message,
                   source_location loc = source_location::current()) {
-    std::string decoded = runner::utf8_lossy(out.stderr_bytes);
-    if (decoded.find(marker) == std::string::npos) {
-        raise_failure(std::string(message) + decoded + explanation(out, {.show_stderr = true}), loc);
+    constexpr size_t kExplanationRoom = 8 * kExplainMaxBytes, kHeadRoom = 512;
+    std::string text;
+    text.reserve(message.size() + out.stderr_bytes.size() + kHeadRoom +
+                 (flow_settings().explain ? kExplanationRoom : 0));
+    text += message;
+    runner::append_utf8_lossy(text, out.stderr_bytes);
+    if (text.find(marker, message.size()) == std::string::npos) {
+        text += explanation(out, {.show_stderr = true});
+        raise_failure(std::move(text), loc);
     }
 }
 

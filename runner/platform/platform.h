@@ -166,7 +166,13 @@ struct Command {
     // When set, a child still running this long after it started is ended
     // together with everything in its process group (job); none: no limit.
     std::optional<std::chrono::milliseconds> timeout = std::nullopt;
+    // When set, an output (stdout or stderr) that goes past this many bytes
+    // ends the child together with everything in its process group (job),
+    // and only that many of its bytes are kept; none: no limit.
+    std::optional<uint64_t> output_limit = std::nullopt;
 };
+
+enum class OutputStream { Stdout, Stderr };
 
 struct ProcessOutput {
     // The exit value as the system reports it; none when the child was
@@ -181,14 +187,17 @@ struct ProcessOutput {
     // The child was still running when the timeout ran out and was ended
     // (on POSIX by SIGKILL, which `signal` then shows).
     bool timed_out = false;
+    // The output that went past the command's output_limit first; the child
+    // was then ended (on POSIX by SIGKILL, which `signal` then shows).
+    std::optional<OutputStream> over_limit;
 };
 
 // Starts the program in a process group (job) of its own with all three
 // streams piped (only the child's own pipe ends are inherited), closes stdin
 // when waiting begins, drains both outputs concurrently, waits for the child
 // (no longer than the command's timeout), and for its outputs no longer than
-// the grace after
-// it exited; with a timeout, the group is ended when it runs out. While
+// the grace after it exited; with a timeout, the group is ended when it runs
+// out, and with an output limit, as soon as an output goes past it. While
 // exit_process runs, no child is started (Interrupted).
 Result<ProcessOutput> run_process(const Command& command);
 // "SIGSEGV" for 11 and so on; "" for a number without a name.

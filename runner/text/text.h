@@ -16,6 +16,8 @@ inline constexpr size_t kTextPiece = size_t{1} << 20;
 
 // UTF-8 with one U+FFFD per maximal ill-formed subsequence.
 std::string utf8_lossy(std::string_view bytes);
+// The same, appended to out (which keeps its storage when it has room).
+void append_utf8_lossy(std::string& out, std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 // The length of the well-formed UTF-8 sequence at the start of bytes (1 for
 // ASCII), with its code point; 0 when there is none.

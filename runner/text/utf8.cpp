@@ -53,6 +53,11 @@ size_t skip_ascii(std::string_view s, size_t i) {
 std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
+    append_utf8_lossy(out, bytes);
+    return out;
+}
+
+void append_utf8_lossy(std::string& out, std::string_view bytes) {
     size_t i = 0, copied = 0;
     while ((i = skip_ascii(bytes, i)) < bytes.size()) {
         size_t consumed;
@@ -67,7 +72,6 @@ std::string utf8_lossy(std::string_view bytes) {
         copied = i;
     }
     out.append(bytes.substr(copied));
-    return out;
 }
 
 std::string visible_controls(std::string_view bytes) {

@@ -248,6 +248,141 @@ test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; )" + harness::fi
     EXPECT_TRUE(fs::is_empty(kHomes));
 }
 
+// What the stand-in writes for ever, its first n bytes, as an output block
+// shows them: a line each, two spaces in.
+std::string numbered_block(size_t n) {
+    std::string text, shown;
+    for (unsigned long long i = 1; text.size() < n; ++i) text += "line " + std::to_string(i) + "\n";
+    text.resize(n);
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) {
+            shown += "  " + text.substr(at) + "\n  \\ No newline at end of file\n";
+            break;
+        }
+        shown += "  " + text.substr(at, end + 1 - at);
+        at = end + 1;
+    }
+    return shown;
+}
+
+TEST(FlowCli, AnOutputPastTheLimitEndsTheRunWithItsGroup) {
+    struct Row {
+        std::string stream, limit, limit_words, other;
+    };
+    const Row rows[] = {
+        {"stdout", "100", "100 bytes", "stderr so far (8 bytes):\n  working\\x07\n  \\ No newline at end of file\n"},
+        {"stderr", "1K", "1K = 1024 bytes", "stdout so far (8 bytes):\n  partial\n"},
+    };
+    fs::path pids = fs::path(GV_BUILD_DIR) / "flow-cli-limit-pids";
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.stream);
+        fs::remove_all(pids);
+        fs::create_directories(pids);
+        // The tool leaves a process behind holding its outputs, then prints
+        // for ever. (Should the limit not end it, the time limit does, and
+        // the transcript shows it.)
+        Env env = fresh_root({{"GOLDEN_OUTPUT_LIMIT", r.limit},
+                              {"GOLDEN_TOOL_TIMEOUT", "20"},
+                              {"STANDIN_STDOUT", "partial\\n"},
+                              {"STANDIN_STDERR", "working\\x07"},
+                              {"STANDIN_LEAK_MS", "60000"},
+                              {"STANDIN_FOREVER", r.stream},
+                              {"STANDIN_PID_DIR", pids.string()}});
+        Transcript t = harness::run(kScratchSuite, {"golden_stop_all"}, env);
+        const uint64_t limit = r.stream == "stdout" ? 100 : 1024;
+        // The cut output starts with what the stand-in wrote before it.
+        const std::string before = r.stream == "stdout" ? "partial\n" : "working\x07";
+        std::string cut = numbered_block(limit - before.size());
+        cut = r.stream == "stdout" ? "  partial\n" + cut : "  working\\x07" + cut.substr(2);
+        const std::string cut_block = r.stream + " up to the limit (" + std::to_string(limit) +
+                                      " bytes):\n" + cut;
+        EXPECT_EQ(mask(t.out), R"(
+running 1 test
+test golden_stop_all ... FAILED
+
+failures:
+
+---- golden_stop_all stdout ----
+
+thread 'golden_stop_all' (TID) panicked at tests/golden_vell.cpp:<pos>:
+`{tool} stop --all` wrote more than GOLDEN_OUTPUT_LIMIT ()" + r.limit_words + ") to its " +
+                                  r.stream +
+                                  R"(; it was ended with every process it started
+)" + (r.stream == "stdout" ? cut_block + r.other : r.other + cut_block) +
+                                  R"(note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
+
+
+failures:
+    golden_stop_all
+
+test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; )" +
+                                  harness::filtered_out(1) + R"( filtered out; finished in T
+
+)");
+        EXPECT_EQ(t.err, "");
+        EXPECT_EQ(t.status, 101);
+        // The tool and the process it left are both gone.
+        size_t recorded = 0;
+        for (const auto& e : fs::directory_iterator(pids)) {
+            ++recorded;
+            pid_t pid = static_cast<pid_t>(std::stol(e.path().filename().string()));
+            // A killed process left behind is reaped by init: allow it a moment.
+            bool gone = false;
+            for (int i = 0; i < 250 && !gone; ++i) {
+                gone = ::kill(pid, 0) != 0 && errno == ESRCH;
+                if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            EXPECT_TRUE(gone) << pid;
+        }
+        EXPECT_EQ(recorded, 2u);
+        EXPECT_TRUE(fs::is_empty(kHomes));
+    }
+}
+
+// A golden stdout larger than the limit can match no run: it is refused
+// unread, whatever its size (a sparse file of a tebibyte here).
+TEST(FlowCli, AGoldenStdoutPastTheLimitIsRefusedUnread) {
+    struct Row {
+        std::map<std::string, std::string> vars;
+        uint64_t size;
+        std::string limit_words;
+    };
+    const Row rows[] = {
+        {{}, uint64_t{1} << 40, "256M = 268435456 bytes, the default"},
+        {{{"GOLDEN_OUTPUT_LIMIT", "12"}}, 13, "12 bytes"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.limit_words);
+        Env env = fresh_root(r.vars);
+        fs::resize_file(kRoot / "tests/golden/vell/list_empty.stdout", r.size);
+        Transcript t = harness::run(kScratchSuite, {"golden_list_empty"}, env);
+        EXPECT_EQ(mask(t.out), R"(
+running 1 test
+test golden_list_empty ... FAILED
+
+failures:
+
+---- golden_list_empty stdout ----
+
+thread 'golden_list_empty' (TID) panicked at tests/golden_vell.cpp:<pos>:
+Failed to read {root}/tests/golden/vell/list_empty.stdout: the file is larger than GOLDEN_OUTPUT_LIMIT ()" +
+                                  r.limit_words + R"()
+note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
+
+
+failures:
+    golden_list_empty
+
+test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; )" +
+                                  harness::filtered_out(1) + R"( filtered out; finished in T
+
+)");
+        EXPECT_EQ(t.err, "");
+        EXPECT_EQ(t.status, 101);
+    }
+}
+
 TEST(FlowCli, UpdateRecordsTheChangesThenFindsNothingToChange) {
     Env env = fresh_root({{"GOLDEN_UPDATE", "1"},
                           {"STANDIN_READY", "1"},
@@ -364,6 +499,9 @@ TEST(FlowCli, MalformedSettingsAreRefusedBeforeAnyTestRuns) {
         "GOLDEN_TOOL_TIMEOUT must be a positive number of seconds (such as 30 or 2.5, at most 1000000), got: ";
     const std::string grace_words =
         "GOLDEN_LEAK_TIMEOUT_MS must be a whole number of milliseconds (0 to 4294967295), got: ";
+    const std::string limit_words =
+        "GOLDEN_OUTPUT_LIMIT must be a positive number of bytes, with an optional K, M or G "
+        "suffix (such as 1048576 or 256M, at most 1024G), got: ";
     const Row rows[] = {
         {{{"GOLDEN_EXPLAIN", "yes"}}, "GOLDEN_EXPLAIN must be 0 or 1, got: `yes`"},
         {{{"GOLDEN_UPDATE", "2"}}, "GOLDEN_UPDATE must be 0 or 1, got: `2`"},
@@ -377,6 +515,17 @@ TEST(FlowCli, MalformedSettingsAreRefusedBeforeAnyTestRuns) {
         {{{"GOLDEN_LEAK_TIMEOUT_MS", "-1"}}, grace_words + "`-1`"},
         {{{"GOLDEN_LEAK_TIMEOUT_MS", ""}}, grace_words + "``"},
         {{{"GOLDEN_LEAK_TIMEOUT_MS", "4294967296"}}, grace_words + "`4294967296`"},
+        {{{"GOLDEN_OUTPUT_LIMIT", ""}}, limit_words + "``"},
+        {{{"GOLDEN_OUTPUT_LIMIT", "0"}}, limit_words + "`0`"},
+        {{{"GOLDEN_OUTPUT_LIMIT", "0K"}}, limit_words + "`0K`"},
+        {{{"GOLDEN_OUTPUT_LIMIT", "-1"}}, limit_words + "`-1`"},
+        {{{"GOLDEN_OUTPUT_LIMIT", "M"}}, limit_words + "`M`"},
+        {{{"GOLDEN_OUTPUT_LIMIT", "1.5M"}}, limit_words + "`1.5M`"},
+        {{{"GOLDEN_OUTPUT_LIMIT", "64MB"}}, limit_words + "`64MB`"},
+        {{{"GOLDEN_OUTPUT_LIMIT", "64m"}}, limit_words + "`64m`"},
+        {{{"GOLDEN_OUTPUT_LIMIT", " 64M"}}, limit_words + "` 64M`"},
+        {{{"GOLDEN_OUTPUT_LIMIT", "1025G"}}, limit_words + "`1025G`"},
+        {{{"GOLDEN_OUTPUT_LIMIT", "99999999999999999999"}}, limit_words + "`99999999999999999999`"},
         {{{"TEST_TOTAL_SHARDS", "0"}, {"TEST_SHARD_INDEX", "0"}},
          "TEST_TOTAL_SHARDS must be a whole number above 0, got: `0`"},
         {{{"TEST_TOTAL_SHARDS", "3"}, {"TEST_SHARD_INDEX", "3"}},

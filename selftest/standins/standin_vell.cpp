@@ -21,6 +21,10 @@
 //                                    byte to this file every 20 ms for 30 s
 //   STANDIN_PID_DIR                  write a file named after each process id (its own, the
 //                                    left-behind one) into this directory
+//   STANDIN_FOREVER                  "stdout" or "stderr": after the texts (and the process
+//                                    left behind), write
+//                                    numbered lines ("line 1\n", "line 2\n", ...) to that
+//                                    stream for ever
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -213,6 +217,12 @@ int main(int argc, char** argv) {
         if (ready != "folder") std::ofstream(dir / "ready") << "online\n";
     }
     if (std::string ms = env("STANDIN_LEAK_MS"); !ms.empty()) leave_process_behind(argv[0], ms);
+    if (std::string stream = env("STANDIN_FOREVER"); !stream.empty()) {
+        FILE* to = stream == "stderr" ? stderr : stdout;
+        for (unsigned long long n = 1;; ++n) {
+            if (std::fprintf(to, "line %llu\n", n) < 0) return 3;
+        }
+    }
     if (std::string ms = env("STANDIN_SLEEP_MS"); !ms.empty()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(ms)));
     }

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "runner/platform/lifetime.h"
+#include "runner/platform/output_limit.h"
 #include "runner/platform/platform.h"
 
 extern char** environ;
@@ -85,20 +86,24 @@ bool child_exited(pid_t pid) {
            info.si_pid == pid;
 }
 
-// Appends what one read gives. While the buffer's storage has room, the
-// read goes straight into it (only the window it may fill, at most 64 KiB,
-// is made part of the string first). A full buffer reads into a small chunk
-// on the stack that is then appended: the storage grows, geometrically,
-// only when bytes came, never for the read that finds the end, and is never
-// zeroed ahead of the output. The chunk is small because a test thread's
-// stack pages are new to it: each one touched is a page fault. The output
-// is held once. 0 at the end of the stream, -1 on an error.
-ssize_t read_into(int fd, std::string& buf) {
+// Appends what one read gives, at most one byte past the limit
+// (output_limit.h). While the buffer's storage has room, the read goes
+// straight into it (only the window it may fill, at most 64 KiB, is made
+// part of the string first). A full buffer reads into a small chunk on the
+// stack that is then appended: the storage grows, geometrically, only when
+// bytes came, never for the read that finds the end, and is never zeroed
+// ahead of the output; a large one with a limit takes its bound at once.
+// The chunk is small because a test thread's stack pages are new to it:
+// each one touched is a page fault. The output is held once. 0 at the end
+// of the stream, -1 on an error.
+ssize_t read_into(int fd, std::string& buf, std::optional<uint64_t> limit) {
     constexpr std::size_t kWindow = 1u << 16, kChunk = 1u << 12;
     const std::size_t used = buf.size();
-    const std::size_t room = std::min(buf.capacity() - used, kWindow);
+    const std::size_t most = read_window(buf, limit, kWindow);
+    make_room(buf, std::min(most, kChunk), limit);
+    const std::size_t room = std::min(buf.capacity() - used, most);
     ssize_t n;
-    if (room >= kChunk) {
+    if (room >= std::min(most, kChunk)) {
         buf.resize(used + room);
         do {
             n = ::read(fd, buf.data() + used, room);
@@ -108,7 +113,7 @@ ssize_t read_into(int fd, std::string& buf) {
     }
     char chunk[kChunk];
     do {
-        n = ::read(fd, chunk, sizeof chunk);
+        n = ::read(fd, chunk, std::min(most, sizeof chunk));
     } while (n < 0 && errno == EINTR);
     if (n > 0) buf.append(chunk, static_cast<std::size_t>(n));
     return n;
@@ -140,12 +145,15 @@ int min_timeout(long long a, long long b) {
 
 // Reads both pipes at the same time until they close. Once the child has
 // exited, they are read for at most the grace longer: a process it left
-// behind may hold them open for ever. A read error leaves that buffer
-// empty. Returns false when the grace ran out with a pipe still open.
-bool drain(pid_t pid, int out_fd, int err_fd, int exit_fd, uint32_t grace_ms, KillTimer& timer,
-           ProcessOutput& result) {
+// behind may hold them open for ever. An output that goes past the limit
+// ends the child's group at once (as the timeout does) and is read no
+// further; the other is read on until it closes. A read error leaves that
+// buffer empty. Returns false when the grace ran out with a pipe still open.
+bool drain(pid_t pid, int out_fd, int err_fd, int exit_fd, const Command& command,
+           KillTimer& timer, ProcessOutput& result) {
     pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {exit_fd, POLLIN, 0}};
     std::string* bufs[2] = {&result.stdout_bytes, &result.stderr_bytes};
+    const OutputStream streams[2] = {OutputStream::Stdout, OutputStream::Stderr};
     bool failed[2] = {false, false};
     int open_count = 2;
     std::optional<Clock::time_point> deadline;
@@ -169,8 +177,13 @@ bool drain(pid_t pid, int out_fd, int err_fd, int exit_fd, uint32_t grace_ms, Ki
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            ssize_t n = read_into(fds[i].fd, *bufs[i]);
-            if (n <= 0) {
+            ssize_t n = read_into(fds[i].fd, *bufs[i], command.output_limit);
+            bool past = n > 0 && cut_at_limit(*bufs[i], command.output_limit);
+            if (past && !result.over_limit) {
+                result.over_limit = streams[i];
+                lifetime::end_group(pid);
+            }
+            if (n <= 0 || past) {
                 if (n < 0) failed[i] = true;
                 fds[i].fd = -1;
                 --open_count;
@@ -178,7 +191,7 @@ bool drain(pid_t pid, int out_fd, int err_fd, int exit_fd, uint32_t grace_ms, Ki
         }
         if (!deadline && open_count > 0 &&
             (exit_fd >= 0 ? fds[2].revents != 0 : child_exited(pid))) {
-            deadline = Clock::now() + std::chrono::milliseconds(grace_ms);
+            deadline = Clock::now() + std::chrono::milliseconds(command.output_grace_ms);
         }
     }
     for (int i = 0; i < 2; ++i) {
@@ -268,7 +281,7 @@ Result<ProcessOutput> run_process(const Command& command) {
     KillTimer timer{pid, std::nullopt};
     if (command.timeout) timer.at = Clock::now() + *command.timeout;
     result.output_left_open =
-        !drain(pid, out.fd[0], err.fd[0], exit_fd.fd, command.output_grace_ms, timer, result);
+        !drain(pid, out.fd[0], err.fd[0], exit_fd.fd, command, timer, result);
     await_exit(pid, exit_fd.fd, timer);
     result.timed_out = timer.fired;
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runner/platform/lifetime.h"
+#include "runner/platform/output_limit.h"
 #include "runner/platform/platform.h"
 #include "runner/platform/windows/command_line.h"
 #include "runner/platform/windows/program_path.h"
@@ -51,17 +52,22 @@ std::vector<std::wstring> current_environment() {
 
 // Drains one pipe on a thread of its own. The state is shared with the
 // thread: when a process the child left behind holds the pipe open past
-// the grace, the run takes what was read and leaves the thread behind.
+// the grace, the run takes what was read and leaves the thread behind. An
+// output that goes past the limit is read no further, and `past` tells the
+// run to end the child's job.
 struct Reader {
     std::mutex mutex;
     std::string data;
     bool failed = false;
     bool abandoned = false;
+    std::optional<uint64_t> limit;
     HANDLE pipe = nullptr;
     HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE past = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ~Reader() {
         if (pipe) CloseHandle(pipe);
         if (done) CloseHandle(done);
+        if (past) CloseHandle(past);
     }
 };
 
@@ -69,7 +75,12 @@ void read_to_end(Reader& reader) {
     std::vector<char> chunk(65536);  // on the heap: readers run on small stacks
     for (;;) {
         DWORD n = 0;
-        if (!ReadFile(reader.pipe, chunk.data(), static_cast<DWORD>(chunk.size()), &n, nullptr)) {
+        std::size_t most = 0;
+        {
+            std::lock_guard<std::mutex> lock(reader.mutex);
+            most = read_window(reader.data, reader.limit, chunk.size());
+        }
+        if (!ReadFile(reader.pipe, chunk.data(), static_cast<DWORD>(most), &n, nullptr)) {
             // The writer's end closing is the normal end of the stream.
             std::lock_guard<std::mutex> lock(reader.mutex);
             if (GetLastError() != ERROR_BROKEN_PIPE) reader.failed = true;
@@ -78,7 +89,12 @@ void read_to_end(Reader& reader) {
         if (n == 0) break;
         std::lock_guard<std::mutex> lock(reader.mutex);
         if (reader.abandoned) break;
+        make_room(reader.data, n, reader.limit);
         reader.data.append(chunk.data(), n);
+        if (cut_at_limit(reader.data, reader.limit)) {
+            SetEvent(reader.past);
+            break;
+        }
     }
     SetEvent(reader.done);
 }
@@ -187,6 +203,7 @@ Result<ProcessOutput> run_process(const Command& command) {
     auto err_reader = std::make_shared<Reader>();
     out_reader->pipe = std::exchange(out_read.h, nullptr);
     err_reader->pipe = std::exchange(err_read.h, nullptr);
+    out_reader->limit = err_reader->limit = command.output_limit;
     Result<Thread> out_thread = spawn_thread(256 * 1024, [r = out_reader] { read_to_end(*r); });
     if (!out_thread) return out_thread.error();
     Result<Thread> err_thread = spawn_thread(256 * 1024, [r = err_reader] { read_to_end(*r); });
@@ -231,8 +248,16 @@ Result<ProcessOutput> run_process(const Command& command) {
     if (command.timeout) {
         limit = static_cast<DWORD>(std::min<long long>(command.timeout->count(), INFINITE - 1));
     }
-    DWORD waited = WaitForSingleObject(process.h, limit);
-    if (waited == WAIT_TIMEOUT) {
+    // The child's end, or an output past the limit, whichever comes first.
+    HANDLE ends[3] = {process.h, out_reader->past, err_reader->past};
+    DWORD waited = WaitForMultipleObjects(3, ends, FALSE, limit);
+    if (waited == WAIT_OBJECT_0 + 1 || waited == WAIT_OBJECT_0 + 2) {
+        // The whole job ends, as at the timeout.
+        lifetime::end_group(id);
+        result.over_limit =
+            waited == WAIT_OBJECT_0 + 1 ? OutputStream::Stdout : OutputStream::Stderr;
+        waited = WaitForSingleObject(process.h, INFINITE);
+    } else if (waited == WAIT_TIMEOUT) {
         // Still running at the limit: the whole job ends, then the child is
         // waited for as it goes.
         lifetime::end_group(id);
@@ -247,6 +272,12 @@ Result<ProcessOutput> run_process(const Command& command) {
     bool out_done = take(*out_reader, result.stdout_bytes);
     bool err_done = take(*err_reader, result.stderr_bytes);
     result.output_left_open = !out_done || !err_done;
+    // An output that went past the limit as the child exited by itself.
+    if (!result.over_limit && WaitForSingleObject(out_reader->past, 0) == WAIT_OBJECT_0) {
+        result.over_limit = OutputStream::Stdout;
+    } else if (!result.over_limit && WaitForSingleObject(err_reader->past, 0) == WAIT_OBJECT_0) {
+        result.over_limit = OutputStream::Stderr;
+    }
     if (out_done) out_thread->join();
     else out_thread->detach();
     if (err_done) err_thread->join();

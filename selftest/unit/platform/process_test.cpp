@@ -264,6 +264,60 @@ TEST(Process, ATimeoutEndsTheChildAndEverythingInItsGroup) {
     EXPECT_EQ(out->stdout_bytes, "x");
 }
 
+// What the stand-in writes for ever ("line 1\n", "line 2\n", ...), its first n bytes.
+std::string numbered_lines(size_t n) {
+    std::string text;
+    for (unsigned long long i = 1; text.size() < n; ++i) text += "line " + std::to_string(i) + "\n";
+    return text.substr(0, n);
+}
+
+TEST(Process, AnOutputPastTheLimitEndsTheChildAndKeepsTheLimitsBytes) {
+    struct Row {
+        const char* forever;      // the stream written for ever
+        uint64_t limit;
+    };
+    // Small, and past the size from which a buffer takes its whole bound.
+    const Row rows[] = {{"stdout", 1}, {"stderr", 4097}, {"stdout", (uint64_t{12} << 20) + 3}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.forever) + " " + std::to_string(r.limit));
+        Command command = standin({{"STANDIN_STDOUT", "out\n"},
+                                   {"STANDIN_STDERR", "err\n"},
+                                   {"STANDIN_FOREVER", r.forever}});
+        command.output_limit = r.limit;
+        auto out = run_process(command);
+        ASSERT_TRUE(out.ok());
+        const bool on_stdout = std::string(r.forever) == "stdout";
+        EXPECT_EQ(out->over_limit, on_stdout ? runner::platform::OutputStream::Stdout
+                                             : runner::platform::OutputStream::Stderr);
+        const std::string cut = (on_stdout ? "out\n" : "err\n") + numbered_lines(r.limit);
+        const std::string& kept = on_stdout ? out->stdout_bytes : out->stderr_bytes;
+        EXPECT_TRUE(kept == cut.substr(0, r.limit)) << kept.size() << " bytes kept";
+        // The other output, written before, is read whole (with a limit of
+        // one byte the child may be ended before it writes its stderr).
+        if (r.limit > 1) {
+            EXPECT_EQ(on_stdout ? out->stderr_bytes : out->stdout_bytes,
+                      on_stdout ? "err\n" : "out\n");
+        }
+        EXPECT_FALSE(out->timed_out);
+#ifndef _WIN32
+        EXPECT_FALSE(out->exit_value.has_value());
+        EXPECT_EQ(out->signal, 9);
+#endif
+    }
+    // Up to the limit itself, every byte, and the child ends by itself.
+    const size_t sizes[] = {4096, 9u << 20};
+    for (size_t n : sizes) {
+        Command command = standin({{"STANDIN_BIG", std::to_string(n)}, {"STANDIN_EXIT", "4"}});
+        command.output_limit = n;
+        auto out = run_process(command);
+        ASSERT_TRUE(out.ok());
+        EXPECT_EQ(out->over_limit, std::nullopt);
+        EXPECT_EQ(out->exit_value, 4u);
+        EXPECT_TRUE(out->stdout_bytes == std::string(n, 'o')) << out->stdout_bytes.size();
+        EXPECT_TRUE(out->stderr_bytes == std::string(n, 'e')) << out->stderr_bytes.size();
+    }
+}
+
 TEST(Files, TempDirIsPrivateAndRemovedWithItsContents) {
     std::string path;
     {

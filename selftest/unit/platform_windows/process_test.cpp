@@ -76,6 +76,33 @@ TEST(RunProcess, BothStreamsDrainedInFull) {
     EXPECT_EQ(out.exit_value, 0u);
 }
 
+TEST(RunProcess, AnOutputPastTheLimitEndsTheJobAndKeepsTheLimitsBytes) {
+    std::string letters;
+    for (size_t i = 0; i < 8192 * 4; ++i) letters += static_cast<char>('a' + i % 8192 % 26);
+    for (const char* stream : {"stdout", "stderr"}) {
+        SCOPED_TRACE(stream);
+        platform::Command command{child_path(), {"forever", stream}, {}};
+        command.output_limit = 20000;
+        auto out = platform::run_process(command);
+        ASSERT_TRUE(out.ok()) << runner::describe(out.error());
+        const bool on_stdout = std::string(stream) == "stdout";
+        EXPECT_EQ(out->over_limit,
+                  on_stdout ? platform::OutputStream::Stdout : platform::OutputStream::Stderr);
+        EXPECT_EQ(on_stdout ? out->stdout_bytes : out->stderr_bytes, letters.substr(0, 20000));
+        EXPECT_EQ(on_stdout ? out->stderr_bytes : out->stdout_bytes, "");
+        EXPECT_EQ(out->exit_value, 1u);  // as TerminateJobObject ends it
+    }
+    // Up to the limit itself, every byte.
+    platform::Command command{child_path(), {"big", "20000"}, {}};
+    command.output_limit = 20000;
+    auto out = platform::run_process(command);
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(out->over_limit, std::nullopt);
+    EXPECT_EQ(out->stdout_bytes.size(), 20000u);
+    EXPECT_EQ(out->stderr_bytes.size(), 20000u);
+    EXPECT_EQ(out->exit_value, 0u);
+}
+
 TEST(RunProcess, StandardInputIsAlreadyAtItsEnd) {
     platform::ProcessOutput out = run_child({"stdin"});
     EXPECT_EQ(out.stdout_bytes, "read 0");

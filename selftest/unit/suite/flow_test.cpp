@@ -45,7 +45,8 @@ struct StandinRun {
 #endif
         env.set("VELL_BINARY", kStandin);
         for (const char* name :
-             {"GOLDEN_EXPLAIN", "GOLDEN_UPDATE", "GOLDEN_TOOL_TIMEOUT", "GOLDEN_LEAK_TIMEOUT_MS"}) {
+             {"GOLDEN_EXPLAIN", "GOLDEN_UPDATE", "GOLDEN_TOOL_TIMEOUT", "GOLDEN_LEAK_TIMEOUT_MS",
+              "GOLDEN_OUTPUT_LIMIT"}) {
             env.unset(name);
         }
     }
@@ -410,6 +411,17 @@ TEST(Settings, EachSwitchTakesOnlyItsValues) {
     for (const char* bad : {"", "-1", "+1", "1e3", " 1", "1.5", "4294967296", "00004294967295"}) {
         EXPECT_EQ(golden::parse_milliseconds(bad), std::nullopt) << bad;
     }
+    const std::pair<const char*, uint64_t> counts[] = {
+        {"1", 1},           {"4096", 4096},           {"1K", 1024},
+        {"0002K", 2048},    {"256M", 256u << 20},     {"1G", uint64_t{1} << 30},
+        {"1024G", uint64_t{1} << 40}, {"1099511627776", uint64_t{1} << 40},
+    };
+    for (const auto& [text, count] : counts) EXPECT_EQ(golden::parse_byte_count(text), count) << text;
+    for (const char* bad : {"", "0", "000", "0G", "K", "-1", "+1", "1.5M", "1e3", " 1", "1 ", "64m",
+                            "64MB", "1KK", "1025G", "1099511627777", "00000000000001099511627777",
+                            "99999999999999999999M"}) {
+        EXPECT_EQ(golden::parse_byte_count(bad), std::nullopt) << bad;
+    }
     struct Row {
         const char* name;
         const char* value;
@@ -423,6 +435,9 @@ TEST(Settings, EachSwitchTakesOnlyItsValues) {
         {"GOLDEN_LEAK_TIMEOUT_MS", "4294967296",
          "GOLDEN_LEAK_TIMEOUT_MS must be a whole number of milliseconds (0 to 4294967295), got: "
          "`4294967296`"},
+        {"GOLDEN_OUTPUT_LIMIT", "2KB",
+         "GOLDEN_OUTPUT_LIMIT must be a positive number of bytes, with an optional K, M or G "
+         "suffix (such as 1048576 or 256M, at most 1024G), got: `2KB`"},
     };
     for (const auto& r : rows) {
         StandinRun run;
@@ -445,6 +460,15 @@ TEST(Settings, EachSwitchTakesOnlyItsValues) {
     EXPECT_FALSE(read->update);
     EXPECT_EQ(read->tool_timeout, std::chrono::milliseconds(1500));
     EXPECT_EQ(read->output_grace_ms, 4294967295u);
+    // Unset, the default limit; set, the value and its text for messages.
+    EXPECT_EQ(read->output_limit, golden::kDefaultOutputLimit);
+    EXPECT_EQ(golden::output_limit_words(*read),
+              "GOLDEN_OUTPUT_LIMIT (256M = 268435456 bytes, the default)");
+    run.env.set("GOLDEN_OUTPUT_LIMIT", "3M");
+    read = golden::read_flow_settings();
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(read->output_limit, 3u << 20);
+    EXPECT_EQ(golden::output_limit_words(*read), "GOLDEN_OUTPUT_LIMIT (3M = 3145728 bytes)");
 }
 
 }  // namespace

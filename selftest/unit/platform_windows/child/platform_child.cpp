@@ -43,6 +43,15 @@ int main(int argc, char** argv) {
         big(std::stoul(args[2]));
         return 0;
     }
+    if (mode == "forever" && args.size() == 3) {
+        // The letters of big's chunks on one stream, until the child is ended.
+        std::string a;
+        for (size_t i = 0; i < 8192; ++i) a += static_cast<char>('a' + i % 26);
+        for (;;) {
+            auto written = args[2] == "stderr" ? platform::write_stderr(a) : platform::write_stdout(a);
+            if (!written) return 3;
+        }
+    }
     if (mode == "stdin") {
         std::string input;
         char buf[4096];
