@@ -172,6 +172,7 @@ int run_main(std::span<const TestDescriptor> table, const std::vector<std::strin
     // and their homes with it; a normal one ends what tools left behind.
     if (end.threads_left) platform::exit_process(end.status);
     platform::finish_process();
+    platform::end_after_finish(end.status);
     return end.status;
 }
 

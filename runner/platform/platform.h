@@ -56,6 +56,12 @@ void exit_on_interrupt_without_cleanup();
 // in their groups. When another thread is already ending the process, it
 // waits for that end instead and never returns.
 void finish_process();
+// The last step of a normal end, after finish_process, with the status main
+// is about to return. On Windows the process ends here, at once: the C
+// runtime's exit would run the thread library's exit-time clean-up, which
+// waits without bound on a lock that test threads ending side by side can
+// leave held. Elsewhere it returns, and main returns the status.
+void end_after_finish(int status);
 // A write to a closed pipe becomes an error value instead of ending the process.
 void ignore_broken_pipe();
 

@@ -1,9 +1,16 @@
 #include <cstdlib>
 
 #include "runner/platform/lifetime.h"
+#include "runner/platform/platform.h"
 
-namespace runner::platform::lifetime {
+namespace runner::platform {
+
+// main returns the status: exit's clean-up waits on nothing here.
+void end_after_finish(int) {}
+
+namespace lifetime {
 
 void os_exit(int status) { std::_Exit(status); }
 
-}  // namespace runner::platform::lifetime
+}  // namespace lifetime
+}  // namespace runner::platform
