@@ -22,7 +22,7 @@
 //   STANDIN_PID_DIR                  write a file named after each process id (its own, the
 //                                    left-behind one) into this directory
 //   STANDIN_ENV_OF                   for each name of this comma-separated list, write
-//                                    "NAME=value" (or "NAME unset") to stdout
+//                                    "NAME=value" (or "NAME unset") to stderr
 //   STANDIN_DEEP                     build this many nested folders "d" in $HOME, one step at a
 //                                    time (POSIX: mkdir and chdir, never a long path)
 #include <chrono>
@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
             size_t end = std::min(names.find(',', at), names.size());
             std::string name = names.substr(at, end - at);
             const char* value = std::getenv(name.c_str());
-            std::printf(value ? "%s=%s\n" : "%s unset\n", name.c_str(), value);
+            std::fprintf(stderr, value ? "%s=%s\n" : "%s unset\n", name.c_str(), value);
             at = end + 1;
         }
     }
