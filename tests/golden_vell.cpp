@@ -186,8 +186,10 @@ ToolCommand shell_command(const std::string& home_path, std::string_view pipelin
 namespace {
 
 // A pipeline whose exec failed: it ended with 126 or 127, having written
-// nothing but what bash (or env) says then: lines naming the tool.
-bool exec_failed(const platform::ProcessOutput& out, const std::string& tool_text) {
+// nothing but what bash (or env) says then: lines naming the tool, or env
+// that bash could not find.
+bool exec_failed(const platform::ProcessOutput& out, const std::string& tool_text,
+                 bool via_env) {
     if (!out.exit_value || (*out.exit_value != 126 && *out.exit_value != 127)) return false;
     const std::string& err = out.stderr_bytes;
     if (!out.stdout_bytes.empty() || err.empty() || !err.ends_with('\n')) return false;
@@ -195,7 +197,8 @@ bool exec_failed(const platform::ProcessOutput& out, const std::string& tool_tex
         size_t end = err.find('\n', at);
         std::string_view line = std::string_view(err).substr(at, end - at);
         if (!line.starts_with("bash: ") && !line.starts_with("env: ")) return false;
-        if (line.find(tool_text) == std::string_view::npos) return false;
+        bool no_env = via_env && line.starts_with("bash: ") && line.find(": env: ") != line.npos;
+        if (line.find(tool_text) == std::string_view::npos && !no_env) return false;
         at = end + 1;
     }
     return true;
@@ -231,7 +234,10 @@ Result<ToolOutput> run(ToolCommand command, source_location loc) {
     }
     Result<platform::ProcessOutput> out = platform::run_process(command);
     if (!out) return start_failure(out.error(), command);
-    if (shell && exec_failed(*out, shell_path_text(tool))) {
+    // bash was given emptied settings: the pipeline hands them over through env.
+    const bool via_env = std::any_of(command.env.begin(), command.env.end(),
+                                     [](const auto& var) { return is_shell_setting(var.first); });
+    if (shell && exec_failed(*out, shell_path_text(tool), via_env)) {
         // It went away in between, or fails in a way no look shows (a
         // binary of another system): bash's own words say why.
         std::string why = out->stderr_bytes.substr(0, out->stderr_bytes.find('\n'));
