@@ -4,7 +4,9 @@
 #ifndef _WIN32
 #include <climits>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -61,8 +63,22 @@ TEST(RemoveTree, ATreeDeeperThanAnyPathIsRemovedAndLinksOutOfItAreNotFollowed) {
     ASSERT_EQ(::symlinkat(outside->path().c_str(), level, "out"), 0);
     ::close(level);
 
-    Result<void> removed = platform::remove_tree(top);
-    EXPECT_TRUE(removed.ok()) << display(removed.error());
+    // With two descriptors to spare, as many as it may hold at once.
+    pid_t child = ::fork();
+    if (child == 0) {
+        int highest = 0;
+        for (int fd = 0; fd < 1024; ++fd) {
+            if (::fcntl(fd, F_GETFD) != -1) highest = fd;
+        }
+        rlimit limit{static_cast<rlim_t>(highest + 3), static_cast<rlim_t>(highest + 3)};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        Result<void> removed = platform::remove_tree(top);
+        if (!removed) (void)platform::write_stderr(display(removed.error()) + "\n");
+        _exit(removed ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_FALSE(platform::path_exists(top));
     // What the links named is still there, whole.
     EXPECT_EQ(*platform::read_file(keep), "x");
