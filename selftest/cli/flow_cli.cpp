@@ -917,7 +917,8 @@ TEST(FlowCli, BashsOwnSettingsCannotTurnACrashIntoARecordedCode) {
     std::ofstream(files / "exec_function") << "exec() { \"$@\"; }\n";
     const std::map<std::string, std::string> rows[] = {
         {{"SHELLOPTS", "monitor"}},
-        {{"SHELLOPTS", "braceexpand:hashall:interactive-comments:monitor"}},
+        // What `export SHELLOPTS` in an interactive bash exports.
+        {{"SHELLOPTS", "braceexpand:emacs:hashall:histexpand:history:interactive-comments:monitor"}},
         {{"BASH_ENV", (files / "job_control").string()}},
         {{"BASH_ENV", (files / "exec_function").string()}},
         {{"BASH_FUNC_exec%%", "() { \"$@\"; }"}},
