@@ -440,18 +440,22 @@ std::string explanation(const ToolOutput& out, const ExplainWhat& what) {
     return text;
 }
 
-runner::Error start_failure(runner::Error error, const ToolCommand& command) {
+runner::Error start_failure(runner::Error error, const ToolCommand& command,
+                            const std::optional<std::string>& started) {
     if (!flow_settings().explain) return error;
-    platform::ProgramLookup lookup = platform::look_up_program(command.program);
+    const std::string& program = started ? *started : command.program;
+    platform::ProgramLookup lookup = platform::look_up_program(program);
     std::string text = "\n\nexplain:\n" + command_lines(command);
     text += "program: ";
     text += lookup.path.empty() ? "(no file found)" : runner::utf8_lossy(lookup.path);
     text += "\n";
     text += "looked up on PATH: ";
     if (lookup.searched) text += "yes, PATH=" + runner::utf8_lossy(lookup.search_path) + "\n";
-    else text += command.program.empty() ? "no\n" : "no, the name is a path\n";
+    else text += program.empty() ? "no\n" : "no, the name is a path\n";
     text += "why: ";
-    if (!error.os_code) {
+    if (started && !lookup.problem.empty()) {
+        text += lookup.problem;
+    } else if (!error.os_code) {
         text += error.message;
     } else if (!lookup.problem.empty()) {
         text += lookup.problem;

@@ -65,7 +65,10 @@ std::string explained_command_line(const ToolCommand& command);
 // A tool that could not be started: with explaining on, the error's text
 // gains the block (the command, the file tried, whether it was looked up on
 // PATH, why it could not start), so whichever test reports the error shows it.
-runner::Error start_failure(runner::Error error, const ToolCommand& command);
+// For a pipeline whose tool did not start, `started` names that tool: the
+// file looked at is the tool's, not bash's.
+runner::Error start_failure(runner::Error error, const ToolCommand& command,
+                            const std::optional<std::string>& started = std::nullopt);
 
 // The block of a missing ready file: the run that should have made it and
 // what is under the home's .kiv instead. Empty when explaining is off.

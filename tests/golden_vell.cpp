@@ -116,28 +116,134 @@ ToolCommand tool_command(const std::string& home_path) {
     return command;
 }
 
+namespace {
+
+// What bash reads about itself from its environment that can change how a
+// pipeline runs: its start files (BASH_ENV, and ENV where it reads one), its
+// options (SHELLOPTS, BASHOPTS: job control, noexec, xtrace, ...), its
+// compatibility level, the names its command search passes over, and the
+// functions exported to it (one named exec or echo takes that command's
+// place). Each means nothing when empty. POSIXLY_CORRECT counts when merely
+// present, so it cannot be emptied; bash's POSIX mode leaves these
+// pipelines as they are.
+bool is_shell_setting(std::string_view name) {
+    for (std::string_view own :
+         {"BASH_ENV", "ENV", "SHELLOPTS", "BASHOPTS", "BASH_COMPAT", "EXECIGNORE"}) {
+        if (name == own) return true;
+    }
+    return name.starts_with("BASH_FUNC_");
+}
+
+// Whether a run is a pipeline of shell_command.
+bool is_shell_form(const ToolCommand& command) {
+    const std::vector<std::string>& args = command.args;
+    return command.program == "bash" && args.size() >= 2 && args[args.size() - 2] == "-c";
+}
+
+}  // namespace
+
 ToolCommand shell_command(const std::string& home_path, std::string_view pipeline) {
     std::string tool = tool_path();
+    ToolCommand command;
+    command.program = "bash";
+    set_tool_env(command, home_path, tool);
+    // bash starts with its own settings emptied, and `env` hands them to the
+    // tool as they are: the tool's environment is the direct runs' one.
+    // Without any, the pipeline is as ever.
+    std::string handed, names;
+    std::vector<std::string> seen;
+    for (const std::string& name : platform::env_names()) {
+        if (!is_shell_setting(name) || std::find(seen.begin(), seen.end(), name) != seen.end()) {
+            continue;
+        }
+        std::optional<std::string> value = platform::env_var_os(name.c_str());
+        if (!value) continue;
+        seen.push_back(name);
+        command.env.emplace_back(name, "");
+        handed += bash_word(name + "=" + *value) + " ";
+        names += (names.empty() ? "" : ", ") + runner::utf8_lossy(name);
+    }
+    std::string word = bash_word(shell_path_text(tool));
+    if (!handed.empty()) {
+        // env takes every word with a '=' for a variable, never for the tool.
+        if (word.find('=') != std::string::npos) {
+            raise_failure("the tool's path holds '=', so `env` cannot start it with bash's own "
+                          "settings from the environment (" + names +
+                          "); unset them, or name the tool by a path without '='");
+        }
+        word = "env " + handed + word;
+    }
     std::string text(pipeline);
     size_t slot = text.find("{}");
     // The pipeline's last command runs in bash itself (lastpipe) and takes
     // its place (exec): the process waited for is the tool, so its own end
     // (a signal included) is seen, not bash's 128 + n.
-    text.replace(slot, 2, "exec " + bash_word(shell_path_text(tool)));
-    ToolCommand command;
-    command.program = "bash";
+    text.replace(slot, 2, "exec " + word);
     command.args = {"-O", "lastpipe", "-c", text};
-    set_tool_env(command, home_path, tool);
     return command;
 }
+
+namespace {
+
+// A pipeline whose exec failed: it ended with 126 or 127, having written
+// nothing but what bash (or env) says then: lines naming the tool, or env
+// that bash could not find.
+bool exec_failed(const platform::ProcessOutput& out, const std::string& tool_text,
+                 bool via_env) {
+    if (!out.exit_value || (*out.exit_value != 126 && *out.exit_value != 127)) return false;
+    const std::string& err = out.stderr_bytes;
+    if (!out.stdout_bytes.empty() || err.empty() || !err.ends_with('\n')) return false;
+    for (size_t at = 0; at < err.size();) {
+        size_t end = err.find('\n', at);
+        std::string_view line = std::string_view(err).substr(at, end - at);
+        if (!line.starts_with("bash: ") && !line.starts_with("env: ")) return false;
+        bool no_env = via_env && line.starts_with("bash: ") && line.find(": env: ") != line.npos;
+        if (line.find(tool_text) == std::string_view::npos && !no_env) return false;
+        at = end + 1;
+    }
+    return true;
+}
+
+// A tool that did not start: an error, never a run whose code is judged or recorded.
+runner::Error not_started(const std::string& why, bool not_found, const ToolCommand& command,
+                          const std::string& tool) {
+    runner::Error error = runner::custom_error(
+        not_found ? runner::ErrorKind::NotFound : runner::ErrorKind::PermissionDenied,
+        "the tool did not start: " + runner::utf8_lossy(why));
+    return start_failure(std::move(error), command, tool);
+}
+
+}  // namespace
 
 Result<ToolOutput> run(ToolCommand command, source_location loc) {
     const FlowSettings& flow = flow_settings();
     command.output_grace_ms = flow.output_grace_ms;
     command.timeout = flow.tool_timeout;
     command.output_limit = flow.output_limit;
+    const bool shell = is_shell_form(command);
+    const std::string tool = tool_path();
+    if (shell) {
+        // What bash would fail to start is not started: the same look the
+        // direct runs' failures get.
+        platform::ProgramLookup lookup = platform::look_up_program(shell_path_text(tool));
+        if (!lookup.problem.empty()) {
+            bool missing = lookup.path.empty() || lookup.problem.starts_with("no ") ||
+                           lookup.problem.starts_with("its #!") ||
+                           lookup.problem.starts_with("a part of");
+            return not_started(tool + ": " + lookup.problem, missing, command, tool);
+        }
+    }
     Result<platform::ProcessOutput> out = platform::run_process(command);
     if (!out) return start_failure(out.error(), command);
+    // bash was given emptied settings: the pipeline hands them over through env.
+    const bool via_env = std::any_of(command.env.begin(), command.env.end(),
+                                     [](const auto& var) { return is_shell_setting(var.first); });
+    if (shell && exec_failed(*out, shell_path_text(tool), via_env)) {
+        // It went away in between, or fails in a way no look shows (a
+        // binary of another system): bash's own words say why.
+        std::string why = out->stderr_bytes.substr(0, out->stderr_bytes.find('\n'));
+        return not_started(why, *out->exit_value == 127, command, tool);
+    }
     if (out->output_left_open) {
         runner::write_note("note: `" + command_line_text(command) +
                            "` exited, but a process it left behind still held its output " +

@@ -32,6 +32,9 @@ std::optional<std::string> env_var(const char* name);
 // surrogate kept as its own three bytes), which Command.program takes back
 // unchanged. nullopt only when unset.
 std::optional<std::string> env_var_os(const char* name);
+// The names of every variable of the process environment, as env_var_os
+// takes them, in the order the system holds them.
+std::vector<std::string> env_names();
 // The process arguments as UTF-8 text, program path first.
 std::vector<std::string> process_args(int argc, char** argv);
 
@@ -144,9 +147,10 @@ private:
 void remove_live_temporaries(bool files_only = false);
 // Waits until no temporary directory is alive, or the bound has passed.
 void wait_for_no_live_temp_dirs(std::chrono::milliseconds bound);
-// Removes path with everything below it; links are removed, never
-// followed. Holds one descriptor at a time and waits a moment for one when
-// the process has none to spare. The error is the first thing that stayed.
+// Removes path with everything below it, however deep; links are removed,
+// never followed. Holds at most two descriptors at a time and waits a
+// moment for one when the process has none to spare. The error is the first
+// thing that stayed.
 Result<void> remove_tree(const std::string& path);
 
 // ---- processes that leave their group ----

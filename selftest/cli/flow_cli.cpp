@@ -1355,4 +1355,198 @@ test result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; )" + harness::fi
     }
 }
 
+
+// Whether the scratch golden files are byte for byte the source's, no file
+// more, none less.
+bool golden_as_recorded() {
+    if (file_names(kRoot / "tests/golden/vell") != file_names(kSourceGolden)) return false;
+    for (const std::string& name : file_names(kSourceGolden)) {
+        if (golden_file(name) != harness::slurp((kSourceGolden / name).string())) return false;
+    }
+    return true;
+}
+
+// The report of a run of one failing test, its message given.
+std::string one_failure(const std::string& test, const std::string& message,
+                        const std::string& after = "") {
+    return "\nrunning 1 test\ntest " + test + " ... FAILED\n\nfailures:\n\n---- " + test +
+           " stdout ----\n\nthread '" + test + "' (TID) panicked at tests/golden_vell.cpp:<pos>:\n" +
+           message +
+           "\nnote: run with `TEST_BACKTRACE=1` environment variable to display a backtrace\n\n\n"
+           "failures:\n    " +
+           test + "\n\ntest result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; " +
+           harness::filtered_out(1) + " filtered out; finished in T\n\n" + after;
+}
+
+// What bash reads about itself from the environment (start files, options,
+// exported functions) cannot make it wait for the tool as a child and
+// report its crash as 128 + 11: the crash is seen, and nothing recorded.
+TEST(FlowCli, BashsOwnSettingsCannotTurnACrashIntoARecordedCode) {
+    const fs::path files = fs::path(GV_BUILD_DIR) / "flow-cli-bash-env";
+    fs::remove_all(files);
+    fs::create_directories(files);
+    std::ofstream(files / "job_control") << "set -m\n";
+    std::ofstream(files / "exec_function") << "exec() { \"$@\"; }\n";
+    const std::map<std::string, std::string> rows[] = {
+        {{"SHELLOPTS", "monitor"}},
+        // What `export SHELLOPTS` in an interactive bash exports.
+        {{"SHELLOPTS", "braceexpand:emacs:hashall:histexpand:history:interactive-comments:monitor"}},
+        {{"BASH_ENV", (files / "job_control").string()}},
+        {{"BASH_ENV", (files / "exec_function").string()}},
+        {{"BASH_FUNC_exec%%", "() { \"$@\"; }"}},
+        {{"BASHOPTS", "execfail:xpg_echo"}, {"ENV", (files / "job_control").string()}},
+    };
+    const std::string expected = one_failure(
+        "golden_deliver_no_target",
+        "deliver_no_target.exitcode not recorded: the tool has no exit status (ended by signal 11 "
+        "(SIGSEGV))",
+        "golden: no golden file changed\n");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.begin()->first + "=" + row.begin()->second);
+        Env env = fresh_root({{"GOLDEN_UPDATE", "1"}, {"STANDIN_KILL", "SEGV"}});
+        env.set.insert(row.begin(), row.end());
+        Transcript t = harness::run(kScratchSuite, {"golden_deliver_no_target"}, env);
+        EXPECT_EQ(mask(t.out), expected);
+        EXPECT_EQ(t.err, "");
+        EXPECT_EQ(t.status, 101);
+        EXPECT_TRUE(golden_as_recorded());
+        EXPECT_TRUE(fs::is_empty(kHomes));
+    }
+    fs::remove_all(files);
+}
+
+// Those settings still reach the tool as they are, in the pipelines as in
+// the direct runs: bash starts with them emptied (the variables line), and
+// env hands them over (the pipeline).
+TEST(FlowCli, ThePipelinesToolGetsBashsOwnSettingsAsTheDirectRunsDo) {
+    Env env = fresh_root({{"GOLDEN_EXPLAIN", "1"},
+                          {"STANDIN_EXIT_IF", "deliver=1"},
+                          {"STANDIN_ENV_OF", "SHELLOPTS,BASHOPTS,BASH_ENV,BASH_FUNC_exec%%"},
+                          {"SHELLOPTS", "monitor"},
+                          {"BASHOPTS", "execfail"},
+                          {"BASH_ENV", "/no/start file"},
+                          {"BASH_FUNC_exec%%", "() {  \"$@\"; }"}});
+    Transcript t = harness::run(
+        kScratchSuite, {"--test-threads", "1", "golden_deliver_no_target", "golden_stop_nonexistent"},
+        env);
+    const std::string seen =
+        "SHELLOPTS=monitor\nBASHOPTS=execfail\nBASH_ENV=/no/start file\nBASH_FUNC_exec%%=() {  \"$@\"; }\n";
+    const std::string block = "stderr (" + std::to_string(seen.size()) + R"( bytes):
+  SHELLOPTS=monitor
+  BASHOPTS=execfail
+  BASH_ENV=/no/start file
+  BASH_FUNC_exec%%=() {  "$@"; })";
+    EXPECT_EQ(mask(t.out), R"(
+running 2 tests
+test golden_deliver_no_target ... FAILED
+test golden_stop_nonexistent ... FAILED
+
+failures:
+
+---- golden_deliver_no_target stdout ----
+
+thread 'golden_deliver_no_target' (TID) panicked at tests/golden_vell.cpp:<pos>:
+deliver_no_target stderr should contain 'NO_PERCH:nosuchid', got: )" + seen + R"(
+
+explain:
+command: bash -O lastpipe -c 'echo '\''msg'\'' | exec env BASHOPTS=execfail '\''BASH_ENV=/no/start file'\'' '\''BASH_FUNC_exec%%=() {  "$@"; }'\'' SHELLOPTS=monitor {tool} deliver nosuchid fromid'
+pipeline: echo 'msg' | exec env BASHOPTS=execfail 'BASH_ENV=/no/start file' 'BASH_FUNC_exec%%=() {  "$@"; }' SHELLOPTS=monitor {tool} deliver nosuchid fromid
+variables: HOME={home} USERPROFILE={home} KIV_HOME={home}/.kiv VELL={tool} LIVE='{tool} live' BASHOPTS='' BASH_ENV='' BASH_FUNC_exec%%='' SHELLOPTS=''
+result: exit status 1
+)" + block + R"(
+note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
+
+---- golden_stop_nonexistent stdout ----
+
+thread 'golden_stop_nonexistent' (TID) panicked at tests/golden_vell.cpp:<pos>:
+stop_nonexistent stderr should contain 'STOPPED:nosuchid', got: )" + seen + R"(
+
+explain:
+command: {tool} stop nosuchid
+)" + kVars + R"(result: exit status 0
+)" + block + R"(
+
+
+failures:
+    golden_deliver_no_target
+    golden_stop_nonexistent
+
+test result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; )" + harness::filtered_out(2) + R"( filtered out; finished in T
+
+)");
+    EXPECT_EQ(t.err, "");
+    EXPECT_EQ(t.status, 101);
+}
+
+// A tool that cannot start is an error in both forms, never a code: not
+// bash's 127 or 126 for a pipeline, seen before it runs or from what bash
+// says, and nothing is recorded.
+TEST(FlowCli, AToolThatDidNotStartIsRecordedNowhere) {
+    const fs::path missing = kRoot / "no such dir/vell";
+    const fs::path plain = kRoot / "plain";
+    const fs::path foreign = kRoot / "foreign";
+    struct Row {
+        fs::path tool;
+        std::string direct, pipeline;
+    };
+    const Row rows[] = {
+        {missing, "os error 2 [not found]: No such file or directory",
+         "[not found]: the tool did not start: {root}/no such dir/vell: no file at that path"},
+        {plain, "os error 13 [permission denied]: Permission denied",
+         "[permission denied]: the tool did not start: {root}/plain: it is not executable"},
+        // Executable, yet no program of this system: only bash's words show it.
+        {foreign, "os error 8 [other error]: Exec format error",
+         "[permission denied]: the tool did not start: bash: line 1: {root}/foreign: cannot "
+         "execute binary file: Exec format error"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.tool);
+        Env env = fresh_root({{"GOLDEN_UPDATE", "1"}});
+        std::ofstream(plain) << "0\n";
+        std::ofstream(foreign) << "\x7f" "ELF not a program\n";
+        fs::permissions(foreign, fs::perms::owner_all);
+        env.set["VELL_BINARY"] = r.tool.string();
+        Transcript t = harness::run(kScratchSuite, {"golden_stop_all"}, env);
+        EXPECT_EQ(mask(t.out), one_failure("golden_stop_all",
+                                           "failed to run vell.sh stop --all: " + r.direct,
+                                           "golden: no golden file changed\n"));
+        EXPECT_TRUE(golden_as_recorded());
+        t = harness::run(kScratchSuite, {"golden_deliver_no_target"}, env);
+        EXPECT_EQ(mask(t.out), one_failure("golden_deliver_no_target",
+                                           "deliver_no_target failed: " + r.pipeline,
+                                           "golden: no golden file changed\n"));
+        EXPECT_EQ(t.err, "");
+        EXPECT_EQ(t.status, 101);
+        EXPECT_TRUE(golden_as_recorded());
+        EXPECT_TRUE(fs::is_empty(kHomes));
+    }
+    // Explained, the file looked at is the tool's, not bash's.
+    Env env = fresh_root({{"GOLDEN_EXPLAIN", "1"}});
+    env.set["VELL_BINARY"] = missing.string();
+    Transcript t = harness::run(kScratchSuite, {"golden_deliver_no_target"}, env);
+    EXPECT_EQ(mask(t.out), one_failure("golden_deliver_no_target", R"(deliver_no_target failed: [not found]: the tool did not start: {root}/no such dir/vell: no file at that path
+
+explain:
+command: bash -O lastpipe -c 'echo '\''msg'\'' | exec '\''{root}/no such dir/vell'\'' deliver nosuchid fromid'
+pipeline: echo 'msg' | exec '{root}/no such dir/vell' deliver nosuchid fromid
+program: {root}/no such dir/vell
+looked up on PATH: no, the name is a path
+why: no file at that path
+variables: HOME={home} USERPROFILE={home} KIV_HOME={home}/.kiv VELL='{root}/no such dir/vell' LIVE='{root}/no such dir/vell live')"));
+}
+
+// A home the tool made deeper than any path can name (2200 folders) goes
+// with everything in it, and the run says nothing of it.
+TEST(FlowCli, AHomeOfAnyDepthIsRemoved) {
+    Env env = fresh_root({{"STANDIN_DEEP", "2200"}, {"STANDIN_STDERR", kAllMarkers}});
+    Transcript t = harness::run(kScratchSuite, {"golden_stop_all"}, env);
+    EXPECT_EQ(mask(t.out), harness::running_line(1) +
+                               "test golden_stop_all ... ok\n\ntest result: ok. 1 passed; 0 failed; "
+                               "0 ignored; 0 measured; " +
+                               harness::filtered_out(1) + " filtered out; finished in T\n\n");
+    EXPECT_EQ(t.err, "");
+    EXPECT_EQ(t.status, 0);
+    EXPECT_TRUE(fs::is_empty(kHomes));
+}
+
 }  // namespace

@@ -26,12 +26,22 @@ bool runner_variable(const std::string& name) {
     return false;
 }
 
+// What bash reads about itself (the suite's shell form hands these to the
+// tool its own way): left out, so that no transcript depends on the shell
+// the tests were started from.
+bool shell_setting(const std::string& name) {
+    for (const char* own : {"BASH_ENV", "ENV", "SHELLOPTS", "BASHOPTS", "BASH_COMPAT", "EXECIGNORE"}) {
+        if (name == own) return true;
+    }
+    return name.rfind("BASH_FUNC_", 0) == 0;
+}
+
 std::vector<std::string> child_environment(const Env& env) {
     std::vector<std::string> vars;
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
         std::string name = entry.substr(0, entry.find('='));
-        bool drop = runner_variable(name) || env.set.count(name);
+        bool drop = runner_variable(name) || shell_setting(name) || env.set.count(name);
         for (const auto& u : env.unset) drop = drop || u == name;
         if (!drop) vars.push_back(entry);
     }

@@ -17,8 +17,9 @@ struct Transcript {
 
 struct Env {
     // Variables to set for the child; every variable the runner or the
-    // suite reads (TEST_*, TERM*, VELL_BINARY, MSYSCON, GOLDEN_*) is removed
-    // from the inherited environment first unless named here.
+    // suite reads (TEST_*, TERM*, VELL_BINARY, MSYSCON, GOLDEN_*) and what
+    // bash reads about itself (BASH_ENV, SHELLOPTS, BASH_FUNC_*, ...) is
+    // removed from the inherited environment first unless named here.
     std::map<std::string, std::string> set;
     std::vector<std::string> unset;  // further variables to remove
 };

@@ -25,6 +25,10 @@
 //                                    left behind), write
 //                                    numbered lines ("line 1\n", "line 2\n", ...) to that
 //                                    stream for ever
+//   STANDIN_ENV_OF                   for each name of this comma-separated list, write
+//                                    "NAME=value" (or "NAME unset") to stderr
+//   STANDIN_DEEP                     build this many nested folders "d" in $HOME, one step at a
+//                                    time (POSIX: mkdir and chdir, never a long path)
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -44,6 +48,7 @@
 #include <process.h>
 #else
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -195,6 +200,23 @@ int main(int argc, char** argv) {
             std::printf("%s=%s\n", v, env(v).c_str());
         }
     }
+    if (std::string names = env("STANDIN_ENV_OF"); !names.empty()) {
+        for (size_t at = 0; at <= names.size();) {
+            size_t end = std::min(names.find(',', at), names.size());
+            std::string name = names.substr(at, end - at);
+            const char* value = std::getenv(name.c_str());
+            std::fprintf(stderr, value ? "%s=%s\n" : "%s unset\n", name.c_str(), value);
+            at = end + 1;
+        }
+    }
+#ifndef _WIN32
+    if (std::string n = env("STANDIN_DEEP"); !n.empty()) {
+        if (::chdir(env("HOME").c_str()) != 0) return 90;
+        for (long i = 0; i < std::stol(n); ++i) {
+            if (::mkdir("d", 0700) != 0 || ::chdir("d") != 0) return 91;
+        }
+    }
+#endif
     if (std::string n = env("STANDIN_BIG"); !n.empty()) {
         size_t total = std::stoul(n);
         std::string chunk(4096, 'o'), echunk(4096, 'e');

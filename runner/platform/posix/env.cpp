@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <cstring>
 
 #include "runner/platform/platform.h"
 #include "runner/text/text.h"
@@ -17,6 +18,17 @@ std::optional<std::string> env_var_os(const char* name) {
     const char* value = std::getenv(name);
     if (!value) return std::nullopt;
     return std::string(value);
+}
+
+extern "C" char** environ;
+
+std::vector<std::string> env_names() {
+    std::vector<std::string> names;
+    for (char** e = environ; e && *e; ++e) {
+        // An entry without '=' names nothing getenv can find.
+        if (const char* eq = std::strchr(*e, '=')) names.emplace_back(*e, static_cast<size_t>(eq - *e));
+    }
+    return names;
 }
 
 std::vector<std::string> process_args(int argc, char** argv) {

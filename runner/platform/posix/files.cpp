@@ -132,68 +132,6 @@ bool is_directory(const std::string& path) {
 
 namespace {
 
-// Opens a directory for reading its names, not through a link. A process
-// out of descriptors (other threads hold them for a moment) waits for one,
-// up to about two seconds.
-DIR* open_dir(const std::string& path) {
-    for (int waited_ms = 0;; waited_ms += 5) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0) {
-            if (DIR* dir = ::fdopendir(fd)) return dir;
-            ::close(fd);
-        }
-        if ((errno != EMFILE && errno != ENFILE && errno != ENOMEM) || waited_ms >= 2000) {
-            return nullptr;
-        }
-        ::usleep(5000);
-    }
-}
-
-struct Entry {
-    std::string name;
-    std::optional<bool> is_dir;  // as the listing told it, when it did
-};
-
-// Removes what path names. A directory's names are read whole and the
-// directory closed before anything below it is removed: one descriptor at
-// a time, however deep the tree.
-Result<void> remove_entry(const std::string& path, std::optional<bool> is_dir) {
-    if (!is_dir) {
-        struct stat st;
-        if (::lstat(path.c_str(), &st) != 0) {
-            return errno == ENOENT ? Result<void>() : Result<void>(os_error(errno));
-        }
-        is_dir = S_ISDIR(st.st_mode);
-    }
-    if (!*is_dir) {
-        if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
-        return os_error(errno);
-    }
-    Result<void> first;
-    std::vector<Entry> entries;
-    if (DIR* dir = open_dir(path)) {
-        while (dirent* entry = ::readdir(dir)) {
-            std::string_view name = entry->d_name;
-            if (name == "." || name == "..") continue;
-            std::optional<bool> entry_is_dir;
-            if (entry->d_type != DT_UNKNOWN) entry_is_dir = entry->d_type == DT_DIR;
-            entries.push_back({std::string(name), entry_is_dir});
-        }
-        ::closedir(dir);
-    } else if (errno == ENOENT) {
-        return {};
-    } else {
-        first = os_error(errno);
-    }
-    for (const Entry& entry : entries) {
-        Result<void> removed = remove_entry(path + "/" + entry.name, entry.is_dir);
-        if (!removed && first) first = removed;
-    }
-    if (::rmdir(path.c_str()) == 0 || errno == ENOENT) return {};
-    if (first) first = os_error(errno);
-    return first;
-}
-
 // Sixteen hexadecimal digits from the system's random source.
 Result<std::string> random_name() {
     unsigned char bytes[8];
@@ -242,8 +180,6 @@ bool same_file(const struct stat& st, int fd) {
 }
 
 }  // namespace
-
-Result<void> remove_tree(const std::string& path) { return remove_entry(path, std::nullopt); }
 
 namespace lifetime {
 

@@ -43,6 +43,19 @@ std::optional<std::string> env_var_os(const char* name) {
     return win::to_utf8_generalized(*value);
 }
 
+std::vector<std::string> env_names() {
+    std::vector<std::string> names;
+    LPWCH block = GetEnvironmentStringsW();
+    if (!block) return names;
+    for (const wchar_t* e = block; *e; e += wcslen(e) + 1) {
+        // "=C:=C:\dir" and the like: the drives' folders, not variables.
+        const wchar_t* eq = wcschr(e + 1, L'=');
+        if (e[0] != L'=' && eq) names.push_back(win::to_utf8_generalized(std::wstring(e, eq)));
+    }
+    FreeEnvironmentStringsW(block);
+    return names;
+}
+
 std::vector<std::string> process_args(int argc, char** argv) {
     // The wide command line holds the arguments as typed; argv is in the
     // ANSI code page and loses what that cannot show.

@@ -445,6 +445,45 @@ TEST(Fixture, CommandsAndSettingsNameTheRightTool) {
 }
 
 #ifndef _WIN32
+// What bash reads about itself reaches bash emptied (it then means
+// nothing) and the tool as it is, through env; the tool's own variables are
+// as in the direct runs. (In the environment's order, which Windows sorts.)
+TEST(Fixture, BashsOwnSettingsAreEmptiedForBashAndHandedToTheTool) {
+    EnvGuard env;
+    for (const std::string& name : runner::platform::env_names()) {
+        if (name.starts_with("BASH") || name == "ENV" || name == "SHELLOPTS" ||
+            name == "EXECIGNORE") {
+            env.unset(name);
+        }
+    }
+    env.set("VELL_BINARY", "/opt/vell");
+    env.set("SHELLOPTS", "monitor");
+    env.set("BASH_FUNC_exec%%", "() { echo '$x'; }");
+    golden::Home home = golden::make_home();
+    auto direct = golden::tool_command(home.path());
+    auto shell = golden::shell_command(home.path(), "echo 'msg' | {} deliver nosuchid fromid");
+    EXPECT_EQ(shell.args.back(),
+              "echo 'msg' | exec env SHELLOPTS=monitor 'BASH_FUNC_exec%%=() { echo '\\''$x'\\''; }' "
+              "/opt/vell deliver nosuchid fromid");
+    auto expected = direct.env;
+    expected.emplace_back("SHELLOPTS", "");
+    expected.emplace_back("BASH_FUNC_exec%%", "");
+    EXPECT_EQ(shell.env, expected);
+    // env would take a path with '=' for one more variable: refused, naming why.
+    env.set("VELL_BINARY", "/opt/a=b/vell");
+    try {
+        (void)golden::shell_command(home.path(), "{} x");
+        ADD_FAILURE() << "a path with '=' was handed to env";
+    } catch (const runner::TestFailure& failure) {
+        EXPECT_EQ(failure.message(),
+                  "the tool's path holds '=', so `env` cannot start it with bash's own settings "
+                  "from the environment (SHELLOPTS, BASH_FUNC_exec%%); unset them, or name the "
+                  "tool by a path without '='");
+    }
+}
+#endif
+
+#ifndef _WIN32
 TEST(Fixture, AToolPathThatIsNotUtf8IsStillTheToolJudged) {
     // The bytes name the tool; the texts shown to it use U+FFFD.
     SKIP_WITHOUT_BASH();
