@@ -348,6 +348,40 @@ TEST(WriteTargets, WhatThePlainWriterMayNotWriteIsRefused) {
     EXPECT_EQ(names, (std::vector<std::string>{"golden_vell", "report.xml"}));
 }
 
+// A report that was not there is made by the open, as a plain writer's
+// open makes it; a run ended by a signal removes it with its temporary.
+TEST(WriteTargets, AnInterruptedRunLeavesNoReportItMade) {
+    const fs::path dir = fs::path(GV_BUILD_DIR) / "write-targets-interrupted";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "homes");
+    const fs::path tool = dir / "waiting-tool";
+    std::ofstream(tool) << "#!/bin/bash\ntouch \"" << (dir / "started").string()
+                        << "\"\nexec sleep 30\n";
+    fs::permissions(tool, fs::perms::owner_all);
+    // The run is ended once its first tool has started.
+    Transcript t = harness::run(
+        "/bin/bash",
+        {"-c",
+         "\"$0\" --exact golden_setup & while [ ! -e \"$1/started\" ]; do sleep 0.01; done; "
+         "ls -A \"$1\" | tr '\\n' ' ' >&2; kill -TERM $!; wait $!",
+         kGolden, dir.string()},
+        Env{{{"XML_OUTPUT_FILE", (dir / "report.xml").string()},
+             {"VELL_BINARY", tool.string()},
+             {"TMPDIR", (dir / "homes").string()}},
+            {}});
+    std::string err = std::regex_replace(t.err, std::regex(R"(\.report\.xml\.[0-9a-f]{16}\.tmp)"),
+                                         ".report.xml.R.tmp");
+    EXPECT_EQ(masked(t.out), harness::running_line(1));
+    EXPECT_EQ(err, ".report.xml.R.tmp homes report.xml started waiting-tool "
+                   "error: interrupted by SIGTERM\n");
+    EXPECT_EQ(t.status, 143);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"homes", "started", "waiting-tool"}));
+    EXPECT_TRUE(fs::is_empty(dir / "homes"));
+}
+
 // The JUnit file named as the program's own standard output, redirected to a
 // regular file: written into after the console report, never renamed over
 // it (which would lose the console report and put a new file in its place).
