@@ -123,23 +123,9 @@ Result<Opened> open_as_writer(const std::string& path) {
     int probe = ::open(path.c_str(), O_PATH | O_CLOEXEC);
     bool dangling = probe < 0 && errno == ENOENT;
     if (probe >= 0) ::close(probe);
-    auto give_up = std::chrono::steady_clock::now() + kReaderGrace;
-    for (;;) {
-        fd = ::open(path.c_str(), kFlags, 0666);
-        if (fd >= 0) break;
-        // ENXIO: a FIFO that nothing reads (or a socket, which never will).
-        if (errno != ENXIO) return os_error(errno);
-        struct stat st;
-        if (::stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode) ||
-            std::chrono::steady_clock::now() >= give_up) {
-            Error error = os_error(ENXIO);
-            if (S_ISFIFO(st.st_mode)) {
-                error.message = "nothing reads the FIFO (waited 1 s): " + error.message;
-            }
-            return error;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // ENXIO: a FIFO that nothing reads yet (or a socket, which never will).
+    fd = ::open(path.c_str(), kFlags, 0666);
+    if (fd < 0) return os_error(errno);
     struct stat st;
     bool empty = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
     return Opened{fd, dangling && empty};
@@ -184,29 +170,43 @@ Result<ReplacingFile> ReplacingFile::open(const std::string& path) {
     auto state = std::make_unique<State>();
     struct stat st {};
     std::optional<Error> refused;
-    // Opened under the exit's lock, which records a file the open made: every
-    // way out removes it unless it was put in place.
-    Result<std::string> made = lifetime::make_temporary(
-        [&]() -> Result<std::string> {
-            Error not_made = custom_error(ErrorKind::Other, "nothing made");
-            Result<Opened> opened = open_as_writer(path);
-            if (!opened) return *(refused = opened.error());
-            state->fd = opened->fd;
-            if (::fstat(state->fd, &st) != 0) return *(refused = os_error(errno));
-            if (!S_ISREG(st.st_mode) || is_fd(st, 1) || is_fd(st, 2)) return not_made;
-            Result<Place> place = place_of(path, state->fd, st);
-            if (!place) return *(refused = place.error());
-            state->dir = place->dir;
-            state->dir_text = place->dir_text;
-            state->target = place->name;
-            if (!opened->created) return not_made;
-            state->made_st = st;
-            return join_path(place->dir_text, place->name);
-        },
-        false);
+    // A FIFO that nothing reads is tried again for a moment, outside the
+    // exit's lock.
+    const auto give_up = std::chrono::steady_clock::now() + kReaderGrace;
+    for (;;) {
+        refused.reset();
+        // Opened under the exit's lock, which records a file the open made:
+        // every way out removes it unless it was put in place.
+        Result<std::string> made = lifetime::make_temporary(
+            [&]() -> Result<std::string> {
+                Error not_made = custom_error(ErrorKind::Other, "nothing made");
+                Result<Opened> opened = open_as_writer(path);
+                if (!opened) return *(refused = opened.error());
+                state->fd = opened->fd;
+                if (::fstat(state->fd, &st) != 0) return *(refused = os_error(errno));
+                if (!S_ISREG(st.st_mode) || is_fd(st, 1) || is_fd(st, 2)) return not_made;
+                Result<Place> place = place_of(path, state->fd, st);
+                if (!place) return *(refused = place.error());
+                state->dir = place->dir;
+                state->dir_text = place->dir_text;
+                state->target = place->name;
+                if (!opened->created) return not_made;
+                state->made_st = st;
+                return join_path(place->dir_text, place->name);
+            },
+            false);
+        if (made) state->made = *made;
+        if (!made && state->fd < 0 && !refused) return made.error();  // the exit has begun
+        if (!refused || refused->os_code != ENXIO) break;
+        struct stat fifo;
+        if (::stat(path.c_str(), &fifo) != 0 || !S_ISFIFO(fifo.st_mode)) break;
+        if (std::chrono::steady_clock::now() >= give_up) {
+            refused->message = "nothing reads the FIFO (waited 1 s): " + refused->message;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     if (refused) return *refused;
-    if (state->fd < 0) return made.error();  // the exit has begun
-    if (made) state->made = *made;
     if (state->dir < 0) {
         // A FIFO or a device (it has a reader), or this process's own output
         // redirected to a file: written into as it is, blocking from now on
