@@ -40,6 +40,10 @@ Result<std::string> make_temporary(const std::function<Result<std::string>()>& m
 // Puts a temporary in place (put renames it) and forgets it, under the same
 // lock: once the exit has begun it stays a temporary, which the exit removes.
 Result<void> put_temporary(const std::string& path, const std::function<Result<void>()>& put);
+// The same for a put that takes several temporaries out of the list at once
+// (a temporary and the empty file it replaces).
+Result<void> put_temporaries(const std::vector<std::string>& paths,
+                             const std::function<Result<void>()>& put);
 // The temporary is gone or in place: no longer the process's to remove.
 void forget_temporary(const std::string& path);
 

@@ -118,13 +118,17 @@ private:
     std::string path_;
 };
 
-// A file that takes the place of what a path names once it is whole. What
-// the path finally names (symbolic links followed; the links stay) is
-// replaced in one step by a temporary file written beside it: created
-// exclusively under a name no one can guess, and removed on every way out
-// until it is put in place. A device, a FIFO or any other file that is not
-// a regular file (or is one of this process's standard outputs) is written
-// into as it is, never replaced. A directory is refused by open.
+// A file that takes the place of what a path names once it is whole. The
+// path is opened once as a plain writer opens it (for writing, created when
+// missing): the system resolves the links and refuses what that writer may
+// not write (a read-only file, a running program, a folder, a link or FIFO
+// its protections forbid), and open returns that refusal. A regular file is
+// then replaced in one step, in the folder that open found (a link stays a
+// link), by a temporary file written beside it: created exclusively under a
+// name no one can guess, and removed on every way out until it is put in
+// place, as is a file the open made. A FIFO (once it has a reader: one
+// without a reader for a second is refused), a device, or this process's
+// own standard output or error redirected to a file is written into as it is.
 class ReplacingFile {
 public:
     static Result<ReplacingFile> open(const std::string& path);

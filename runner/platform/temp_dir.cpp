@@ -65,11 +65,18 @@ Result<std::string> make_temporary(const std::function<Result<std::string>()>& m
 }
 
 Result<void> put_temporary(const std::string& path, const std::function<Result<void>()>& put) {
+    return put_temporaries({path}, put);
+}
+
+Result<void> put_temporaries(const std::vector<std::string>& paths,
+                             const std::function<Result<void>()>& put) {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     if (exiting()) return ending();
     Result<void> done = put();
-    if (done) erase(r, path);
+    if (done) {
+        for (const std::string& path : paths) erase(r, path);
+    }
     return done;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "runner/platform/lifetime.h"
@@ -239,18 +240,24 @@ std::size_t name_start(const std::string& path) {
 
 // What a path finally names, when it is a symbolic link: the system's
 // own name of the file at its end ("\\?\C:\..."), else the path.
-std::string final_name(const std::string& path) {
-    DWORD attrs = GetFileAttributesW(to_wide(path).c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) return path;
-    HANDLE h = open_for_query(path);
-    if (h == INVALID_HANDLE_VALUE) return path;
+// What an open file is named, as the system tells it (links resolved by it).
+std::optional<std::string> final_name(HANDLE file) {
     std::wstring name(32768, L'\0');
-    DWORD n = GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()),
+    DWORD n = GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()),
                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    CloseHandle(h);
-    if (n == 0 || n >= name.size()) return path;
+    if (n == 0 || n >= name.size()) return std::nullopt;
     name.resize(n);
     return win::to_utf8_lossy(name);
+}
+
+bool is_std_handle(HANDLE file, DWORD which) {
+    HANDLE std_handle = GetStdHandle(which);
+    BY_HANDLE_FILE_INFORMATION a{}, b{};
+    return std_handle && std_handle != INVALID_HANDLE_VALUE &&
+           GetFileType(std_handle) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &a) &&
+           GetFileInformationByHandle(std_handle, &b) &&
+           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
 }  // namespace
@@ -306,12 +313,22 @@ struct ReplacingFile::State {
     HANDLE file = INVALID_HANDLE_VALUE;
     std::string temp;    // empty when written in place
     std::string target;  // what the temporary replaces
+    std::string made;    // the target, when the open made it
     bool done = false;
     ~State() {
         if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
         if (!temp.empty() && !done) {
             DeleteFileW(to_wide(temp).c_str());
             lifetime::forget_temporary(temp);
+        }
+        // The empty file the open made goes too.
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        if (!made.empty() && !done) {
+            if (GetFileAttributesExW(to_wide(made).c_str(), GetFileExInfoStandard, &data) &&
+                data.nFileSizeHigh == 0 && data.nFileSizeLow == 0) {
+                DeleteFileW(to_wide(made).c_str());
+            }
+            lifetime::forget_temporary(made);
         }
     }
 };
@@ -323,27 +340,51 @@ ReplacingFile::~ReplacingFile() = default;
 
 Result<ReplacingFile> ReplacingFile::open(const std::string& path) {
     auto state = std::make_unique<State>();
-    HANDLE existing = open_for_query(path);
-    if (existing != INVALID_HANDLE_VALUE) {
-        BY_HANDLE_FILE_INFORMATION info{};
-        bool dir = GetFileInformationByHandle(existing, &info) &&
-                   (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        DWORD type = GetFileType(existing);
-        CloseHandle(existing);
-        // What writing into a folder gives on this system.
-        if (dir) return os_error(ERROR_ACCESS_DENIED);
-        // A device (NUL, CON) or a pipe: written as it is.
-        if (type != FILE_TYPE_DISK) {
+    // Opened for writing as any writer opens it: the system follows the links
+    // and refuses what such a writer may not write (a read-only file, a
+    // running program, a folder). Under the exit's lock, which records a file
+    // the open made.
+    std::optional<Error> refused;
+    bool disk = false;
+    Result<std::string> made = lifetime::make_temporary(
+        [&]() -> Result<std::string> {
+            Error not_made = custom_error(ErrorKind::Other, "nothing made");
             state->file = CreateFileW(to_wide(path).c_str(), GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
             if (state->file == INVALID_HANDLE_VALUE) {
-                return os_error(static_cast<int>(GetLastError()));
+                return *(refused = os_error(static_cast<int>(GetLastError())));
             }
-            return ReplacingFile(std::move(state));
+            bool created = GetLastError() != ERROR_ALREADY_EXISTS;
+            // A device (NUL, CON) or a pipe, or this process's own output
+            // redirected to a file: written as it is.
+            disk = GetFileType(state->file) == FILE_TYPE_DISK &&
+                   !is_std_handle(state->file, STD_OUTPUT_HANDLE) &&
+                   !is_std_handle(state->file, STD_ERROR_HANDLE);
+            if (!disk) return not_made;
+            std::optional<std::string> name = final_name(state->file);
+            if (!name) return *(refused = os_error(static_cast<int>(GetLastError())));
+            state->target = *name;
+            if (!created) return not_made;
+            return *name;
+        },
+        false);
+    if (refused) return *refused;
+    if (state->file == INVALID_HANDLE_VALUE) return made.error();  // the exit has begun
+    if (made) state->made = *made;
+    if (!disk) {
+        if (GetFileType(state->file) == FILE_TYPE_DISK) {
+            // Our own output: added at its end, as its own writes are.
+            HANDLE append = ReOpenFile(state->file, FILE_APPEND_DATA | SYNCHRONIZE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+            if (append == INVALID_HANDLE_VALUE) return os_error(static_cast<int>(GetLastError()));
+            CloseHandle(state->file);
+            state->file = append;
         }
+        return ReplacingFile(std::move(state));
     }
-    state->target = final_name(path);
+    CloseHandle(state->file);
+    state->file = INVALID_HANDLE_VALUE;
     const std::size_t start = name_start(state->target);
     const std::string dir = state->target.substr(0, start);
     const std::string base = state->target.substr(start);
@@ -388,7 +429,9 @@ Result<void> ReplacingFile::commit() {
     s.file = INVALID_HANDLE_VALUE;
     if (!closed) return os_error(static_cast<int>(GetLastError()));
     if (s.temp.empty()) return {};
-    Result<void> put = lifetime::put_temporary(s.temp, [&]() -> Result<void> {
+    std::vector<std::string> names{s.temp};
+    if (!s.made.empty()) names.push_back(s.made);
+    Result<void> put = lifetime::put_temporaries(names, [&]() -> Result<void> {
         if (!MoveFileExW(to_wide(s.temp).c_str(), to_wide(s.target).c_str(),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
             return os_error(static_cast<int>(GetLastError()));

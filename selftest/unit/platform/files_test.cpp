@@ -98,6 +98,26 @@ TEST(ReplacingFile, UnfinishedOrRefusedLeavesTheOldFileAndNoTemporary) {
     EXPECT_EQ(names(s.dir.path()), (std::vector<std::string>{"d", "f"}));
 }
 
+// The open makes a missing file (as a plain writer's open does, at a
+// dangling link's end too); one never put in place goes again, and only it.
+TEST(ReplacingFile, AFileTheOpenMadeGoesWhenNeverPutInPlace) {
+    Scratch s;
+    fs::create_symlink("later", s.at("dangling"));
+    for (const char* name : {"new", "dangling"}) {
+        auto file = ReplacingFile::open(s.at(name));
+        ASSERT_TRUE(file.ok()) << name;
+        ASSERT_TRUE(file->write("half").ok());
+    }
+    EXPECT_EQ(names(s.dir.path()), (std::vector<std::string>{"dangling"}));
+    EXPECT_TRUE(fs::is_symlink(s.at("dangling")));
+    // Put in place, it stays; a file that was there before stays when abandoned.
+    ASSERT_TRUE(put(s.at("dangling"), "whole").ok());
+    EXPECT_EQ(read(s.at("later")), "whole");
+    ASSERT_TRUE(ReplacingFile::open(s.at("later")).ok());
+    EXPECT_EQ(read(s.at("later")), "whole");
+    EXPECT_EQ(names(s.dir.path()), (std::vector<std::string>{"dangling", "later"}));
+}
+
 TEST(ReplacingFile, DevicesAndFifosAreWrittenAsTheyAre) {
     Scratch s;
     // /dev/null takes the bytes and stays a device.
