@@ -218,17 +218,6 @@ TEST(CTestModule, EveryTestPassesUnderShards) {
 const std::string kNothingBuiltYet =
     "Test project <R>/build\n  Test #1: gv.golden_vell_NOT_LISTED\n\nTotal Tests: 1\n";
 
-// This tree as another project gets it: its files without build folders,
-// tool output or history, in a folder of their own.
-void copy_tree(const fs::path& to) {
-    fs::create_directories(to);
-    for (const auto& e : fs::directory_iterator(GV_SOURCE_DIR)) {
-        const std::string name = e.path().filename().string();
-        if (name.starts_with("build") || name == "target" || name == ".git") continue;
-        fs::copy(e.path(), to / name, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    }
-}
-
 // An outside project in a scratch folder that takes in a clone of this tree
 // (`take_in`: the CMake lines that make the golden_vell target exist) and
 // registers the golden tests with the project's CTest module. Configured
@@ -323,7 +312,7 @@ TEST(OutsideProject, AddSubdirectoryOfAClone) {
     if (nested()) GTEST_SKIP() << "inside an outside project";
     const fs::path clone = fs::path(GV_BUILD_DIR) / "outside" / "clone";
     fs::remove_all(clone);
-    copy_tree(clone);
+    harness::copy_source_tree(clone.string());
     TakenIn project("add_subdirectory", "add_subdirectory(\"" + clone.string() + "\" golden_vell)\n");
     expect_golden_tests_of(project, clone);
     if (!HasFailure()) fs::remove_all(project.base), fs::remove_all(clone);
@@ -333,7 +322,7 @@ TEST(OutsideProject, FetchContentOfAGitClone) {
     if (nested()) GTEST_SKIP() << "inside an outside project";
     const fs::path repo = fs::path(GV_BUILD_DIR) / "outside" / "repo";
     fs::remove_all(repo);
-    copy_tree(repo);
+    harness::copy_source_tree(repo.string());
     const std::string git = "git -C '" + repo.string() + "' -c user.name=outside -c user.email=outside@localhost -c commit.gpgsign=false ";
     Transcript committed = harness::run(
         "/bin/sh", {"-c", git + "init -q && " + git + "add -A && " + git + "commit -qm tree && " +
