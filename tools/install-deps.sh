@@ -12,7 +12,7 @@
 set -euo pipefail
 
 build=(cmake ninja-build g++ make)
-test=("${build[@]}" libgtest-dev jq libxml2-utils ncurses-bin bash)
+test=("${build[@]}" libgtest-dev jq libxml2-utils ncurses-bin bash git)
 fuzz=("${build[@]}" clang-16 libclang-rt-16-dev)
 
 check_only=false

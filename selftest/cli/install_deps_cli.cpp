@@ -58,11 +58,11 @@ struct FakeMachine {
 const std::string kAllTest =
     "cmake=installed ninja-build=installed g++=installed make=installed "
     "libgtest-dev=installed jq=installed libxml2-utils=installed ncurses-bin=installed "
-    "bash=installed ";
+    "bash=installed git=installed ";
 // As on the image as shipped: no GoogleTest, and jq once installed, now removed.
 const std::string kShipped =
     "cmake=installed ninja-build=installed g++=installed make=installed jq=config-files "
-    "libxml2-utils=installed ncurses-bin=installed bash=installed ";
+    "libxml2-utils=installed ncurses-bin=installed bash=installed git=installed ";
 
 const char* kTestMissing =
     "error: the self-tests (make test) need these Debian packages, not installed here: "
