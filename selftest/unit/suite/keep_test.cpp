@@ -15,6 +15,8 @@ using golden::ToolCommand;
 // command with its words and variables byte for byte, whatever they hold
 // (spaces, quotes, control characters, bytes outside UTF-8, empty words).
 TEST(KeepHome, ReplayLinesRunTheCommandsInTheHomeAsTheyRan) {
+    // Under Wine bash cannot start what a Windows path names (CONVENTIONS.md).
+    if (runner::platform::path_separator() == '\\') GTEST_SKIP() << "bash on POSIX only";
     const fs::path home = fs::path(GV_BUILD_DIR) / "keep-replay" / "a b'c\td\xFF";
     fs::remove_all(home.parent_path());
     fs::create_directories(home);
