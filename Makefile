@@ -4,6 +4,9 @@ CMAKE_FLAGS ?=
 
 .PHONY: build run test clean windows windows-test bench fuzz
 
+# A bare `make` builds the product.
+.DEFAULT_GOAL := build
+
 .PHONY: configure
 # The product needs cmake, ninja and g++ only: a build directory configured
 # first here leaves the self-tests out, so GoogleTest is not looked for. One

@@ -6,7 +6,7 @@
 # definitions in GV_TEST_DEFS, written to GV_TEST_OUTPUT_DIR when that is set,
 # and registered with CTest. An area without sources makes nothing.
 function(gv_unit area)
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/selftest/unit/${area}/*.cpp)
+  file(GLOB srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/selftest/unit/${area}/*.cpp)
   if(NOT srcs)
     return()
   endif()

@@ -106,8 +106,11 @@ runner::Result<FlowSettings> read_flow_settings() {
     if (!explain) return refused();
     std::optional<bool> update = read_switch("GOLDEN_UPDATE", error);
     if (!update) return refused();
+    std::optional<bool> keep_home = read_switch("GOLDEN_KEEP_HOME", error);
+    if (!keep_home) return refused();
     settings.explain = *explain;
     settings.update = *update;
+    settings.keep_home = *keep_home;
     if (std::optional<std::string> text = platform::env_var_os("GOLDEN_TOOL_TIMEOUT")) {
         settings.tool_timeout = parse_seconds(*text);
         if (!settings.tool_timeout) {

@@ -1,6 +1,7 @@
 // The suite's workflow switches: explained failures (GOLDEN_EXPLAIN, in
-// golden_explain.h), golden files re-recorded from the tool (GOLDEN_UPDATE)
-// and a time limit for every tool run (GOLDEN_TOOL_TIMEOUT). All off unless
+// golden_explain.h), golden files re-recorded from the tool (GOLDEN_UPDATE),
+// a time limit for every tool run (GOLDEN_TOOL_TIMEOUT) and the homes of
+// failing tests kept (GOLDEN_KEEP_HOME, in golden_keep.h). All off unless
 // their variable is set. With them, how long a tool's outputs are still read
 // after it exited (GOLDEN_LEAK_TIMEOUT_MS, one second unless set), and how
 // much of each output one run may hold (GOLDEN_OUTPUT_LIMIT, 256 MiB unless set).
@@ -32,6 +33,7 @@ inline constexpr const char* kDefaultOutputLimitText = "256M";
 struct FlowSettings {
     bool explain = false;
     bool update = false;
+    bool keep_home = false;
     std::optional<std::chrono::milliseconds> tool_timeout;
     std::string tool_timeout_text;  // the value as given, for messages
     uint32_t output_grace_ms = kDefaultOutputGraceMs;

@@ -13,6 +13,7 @@
 #include "runner/text/byte_list.h"
 #include "runner/text/text.h"
 #include "tests/golden_flow.h"
+#include "tests/golden_keep.h"
 
 namespace golden {
 
@@ -95,7 +96,12 @@ void set_tool_env(ToolCommand& command, const std::string& home_path, const std:
 }  // namespace
 
 Home::~Home() {
-    if (!path().empty()) platform::end_adopted("HOME=" + path());
+    if (path().empty()) return;
+    // Its processes end whether or not the folder stays.
+    platform::end_adopted("HOME=" + path());
+    if (!flow_settings().keep_home) return;
+    std::vector<ToolCommand> runs = take_tool_runs(path());
+    if (std::uncaught_exceptions() > unwinding_) keep_failed_home(dir_, runs);
 }
 
 Home make_home() {
@@ -220,6 +226,7 @@ Result<ToolOutput> run(ToolCommand command, source_location loc) {
     command.output_grace_ms = flow.output_grace_ms;
     command.timeout = flow.tool_timeout;
     command.output_limit = flow.output_limit;
+    note_tool_run(command);
     const bool shell = is_shell_form(command);
     const std::string tool = tool_path();
     if (shell) {

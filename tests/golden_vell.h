@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <source_location>
 #include <span>
@@ -27,7 +28,9 @@ struct ToolOutput {
 
 // A test's private home. When it goes, the processes its tools left running
 // outside their groups (known by the HOME they were given) go first, then
-// the folder with everything in it.
+// the folder with everything in it; with GOLDEN_KEEP_HOME=1 the folder of a
+// test failing through it (a failure unwinding past it) stays, and the
+// failure output says where (golden_keep.h).
 class Home {
 public:
     explicit Home(runner::platform::TempDir dir) : dir_(std::move(dir)) {}
@@ -38,6 +41,7 @@ public:
 
 private:
     runner::platform::TempDir dir_;
+    int unwinding_ = std::uncaught_exceptions();  // failures in flight when it was made
 };
 
 using ToolCommand = runner::platform::Command;

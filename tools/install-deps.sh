@@ -12,7 +12,7 @@
 set -euo pipefail
 
 build=(cmake ninja-build g++ make)
-test=("${build[@]}" libgtest-dev jq libxml2-utils ncurses-bin bash python3-junitparser)
+test=("${build[@]}" libgtest-dev jq libxml2-utils ncurses-bin bash python3-junitparser git)
 fuzz=("${build[@]}" clang-16 libclang-rt-16-dev)
 
 check_only=false

@@ -112,6 +112,10 @@ public:
     TempDir& operator=(const TempDir&) = delete;
     ~TempDir();
     const std::string& path() const { return path_; }
+    // Leaves the directory in place: no longer this process's to remove, on
+    // any way out. Refused (Interrupted) once the process is ending, when it
+    // stays a temporary that the exit removes.
+    Result<std::string> keep();
 
 private:
     explicit TempDir(std::string path) : path_(std::move(path)) {}

@@ -106,6 +106,16 @@ TempDir& TempDir::operator=(TempDir&& other) noexcept {
 
 TempDir::~TempDir() { release(path_); }
 
+Result<std::string> TempDir::keep() {
+    std::string path = path_;
+    // Taken off the list under the exit's lock: an exit that has begun
+    // removes it, one that has not will not.
+    Result<void> kept = lifetime::put_temporary(path, [] { return Result<void>(); });
+    if (!kept) return kept.error();
+    path_.clear();
+    return path;
+}
+
 void remove_live_temporaries(bool files_only) {
     std::vector<std::string> paths;
     {

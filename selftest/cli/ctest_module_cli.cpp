@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -209,6 +210,134 @@ TEST(CTestModule, EveryTestPassesUnderShards) {
     EXPECT_EQ(t.out, expected);
     EXPECT_EQ(t.err, "");
     EXPECT_EQ(t.status, 0);
+}
+
+// ---------------------------------------------------------------- outside
+
+// ctest -N of an outside project configured but not built yet.
+const std::string kNothingBuiltYet =
+    "Test project <R>/build\n  Test #1: gv.golden_vell_NOT_LISTED\n\nTotal Tests: 1\n";
+
+// An outside project in a scratch folder that takes in a clone of this tree
+// (`take_in`: the CMake lines that make the golden_vell target exist) and
+// registers the golden tests with the project's CTest module. Configured
+// and built with Ninja and this build's compiler.
+struct TakenIn {
+    fs::path base;
+    bool built = false;
+    std::string log;
+    Transcript before_build;
+
+    TakenIn(const std::string& name, const std::string& take_in) {
+        base = fs::path(GV_BUILD_DIR) / "outside" / name;
+        fs::remove_all(base);
+        fs::create_directories(base / "src");
+        std::ofstream(base / "src" / "CMakeLists.txt")
+            << "cmake_minimum_required(VERSION 3.25)\n"
+               "project(outside NONE)\n"
+               "enable_testing()\n"
+            << take_in
+            << "list(APPEND CMAKE_MODULE_PATH \"${golden_vell_SOURCE_DIR}/cmake\")\n"
+               "include(GoldenVellTests)\n"
+               "golden_vell_add_tests(TARGET golden_vell PREFIX gv.)\n";
+        Transcript c = harness::run(kCMake, {"-S", (base / "src").string(), "-B",
+                                             (base / "build").string(), "-G", "Ninja",
+                                             "-DCMAKE_CXX_COMPILER=" GV_CXX});
+        log = c.out + c.err;
+        if (c.status != 0) return;
+        // Before the build, the registration alone: not built yet, and no
+        // self-test of the clone beside it (whose build would take minutes,
+        // and whose run would take in a clone again).
+        before_build = ctest({"-N"});
+        if (before_build.out != kNothingBuiltYet) return;
+        Transcript b = harness::run(kCMake, {"--build", (base / "build").string()});
+        log += b.out + b.err;
+        built = b.status == 0;
+    }
+
+    Transcript ctest(const std::vector<std::string>& args, Env env = {}) const {
+        env.unset.insert(env.unset.end(), kCTestVariables.begin(), kCTestVariables.end());
+        env.set["GV_INSIDE_AN_OUTSIDE_PROJECT"] = "1";
+        Transcript t = harness::run(kCTest, args, env, (base / "build").string());
+        t.out = mask(t.out, base);
+        t.err = mask(t.err, base);
+        return t;
+    }
+};
+
+// ctest in the outside project: every golden test, listed by the suite,
+// registered and passing with the tool built into the clone's target/debug.
+std::string every_test_passes() {
+    const auto& tests = harness::golden_tests();
+    const Progress progress{tests};
+    std::string expected = "Test project <R>/build\n";
+    for (std::size_t i = 0; i < tests.size(); ++i) {
+        expected += progress.start(tests[i]) + progress.end(i + 1, tests[i], "   Passed");
+    }
+    return expected + "\n100% tests passed, 0 tests failed out of " +
+           std::to_string(tests.size()) + "\n\nTotal Test time (real) = T sec\n";
+}
+
+// What both ways of taking the tree in must give: the golden tests alone
+// (no self-test of the clone), all passing against the clone's own root
+// (its golden files, its target/debug/vell), failures positioned in
+// tests/golden_vell.cpp, and nothing written into the outside project.
+void expect_golden_tests_of(const TakenIn& project, const fs::path& root) {
+    EXPECT_EQ(project.before_build.out, kNothingBuiltYet) << project.log;
+    EXPECT_EQ(project.before_build.err, "");
+    ASSERT_TRUE(project.built) << project.log;
+    Transcript t = project.ctest({});
+    EXPECT_EQ(t.out, every_test_passes());
+    EXPECT_EQ(t.err, "");
+    EXPECT_EQ(t.status, 0);
+    EXPECT_TRUE(fs::is_regular_file(root / "target/debug/vell"));
+    EXPECT_FALSE(fs::exists(project.base / "src/target"));
+    EXPECT_FALSE(fs::exists(project.base / "build/target"));
+    // A failure names the suite's source relative to the clone's root.
+    const fs::path exit7 = project.base / "exit7";
+    std::ofstream(exit7) << "#!/bin/sh\nexit 7\n";
+    fs::permissions(exit7, fs::perms::owner_all);
+    Transcript failed = project.ctest({"-R", "golden_setup", "--output-on-failure"},
+                                      Env{{{"VELL_BINARY", exit7.string()}}, {}});
+    EXPECT_EQ(failed.out, setup_fails_with_exit7());
+    EXPECT_EQ(failed.err, kCTestErrors);
+    EXPECT_EQ(failed.status, 8);
+}
+
+// Self-tests of a clone that an outside project built anyway take in no
+// clone again.
+bool nested() { return std::getenv("GV_INSIDE_AN_OUTSIDE_PROJECT") != nullptr; }
+
+TEST(OutsideProject, AddSubdirectoryOfAClone) {
+    if (nested()) GTEST_SKIP() << "inside an outside project";
+    const fs::path clone = fs::path(GV_BUILD_DIR) / "outside" / "clone";
+    fs::remove_all(clone);
+    harness::copy_source_tree(clone.string());
+    TakenIn project("add_subdirectory", "add_subdirectory(\"" + clone.string() + "\" golden_vell)\n");
+    expect_golden_tests_of(project, clone);
+    if (!HasFailure()) fs::remove_all(project.base), fs::remove_all(clone);
+}
+
+TEST(OutsideProject, FetchContentOfAGitClone) {
+    if (nested()) GTEST_SKIP() << "inside an outside project";
+    const fs::path repo = fs::path(GV_BUILD_DIR) / "outside" / "repo";
+    fs::remove_all(repo);
+    harness::copy_source_tree(repo.string());
+    const std::string git = "git -C '" + repo.string() + "' -c user.name=outside -c user.email=outside@localhost -c commit.gpgsign=false ";
+    Transcript committed = harness::run(
+        "/bin/sh", {"-c", git + "init -q && " + git + "add -A && " + git + "commit -qm tree && " +
+                              git + "rev-parse HEAD"});
+    ASSERT_EQ(committed.status, 0) << committed.out << committed.err;
+    const std::string commit = committed.out.substr(0, committed.out.find('\n'));
+    TakenIn project("fetch_content",
+                    "include(FetchContent)\n"
+                    "FetchContent_Declare(golden_vell GIT_REPOSITORY \"file://" + repo.string() +
+                        "\" GIT_TAG " + commit + ")\n"
+                    "FetchContent_MakeAvailable(golden_vell)\n");
+    // Fetched into the outside build: that is the root its build knows.
+    expect_golden_tests_of(project, project.base / "build/_deps/golden_vell-src");
+    EXPECT_FALSE(fs::exists(repo / "target"));
+    if (!HasFailure()) fs::remove_all(project.base), fs::remove_all(repo);
 }
 
 // A listed name that the executable's run no longer selects (it changed

@@ -104,6 +104,11 @@ std::string run(const Example& example) {
     }
     harness::Env env{{{"TMPDIR", "/tmp"}}, {}};
     std::string out = harness::run("/bin/bash", {"-c", script}, env, GV_SOURCE_DIR).out;
+    // A home an example keeps is the reader's to remove: here, the test's.
+    static const std::regex kept("home kept \\(GOLDEN_KEEP_HOME=1\\): (/tmp/golden_vell\\.[A-Za-z0-9]+)\n");
+    for (std::sregex_iterator it(out.begin(), out.end(), kept), end; it != end; ++it) {
+        fs::remove_all((*it)[1].str());
+    }
     replace_all(out, GV_BUILD_DIR, "build");
     replace_all(out, GV_SOURCE_DIR, "~/golden_vell");
     return out;

@@ -506,6 +506,10 @@ TEST(FlowCli, MalformedSettingsAreRefusedBeforeAnyTestRuns) {
         {{{"GOLDEN_EXPLAIN", "yes"}}, "GOLDEN_EXPLAIN must be 0 or 1, got: `yes`"},
         {{{"GOLDEN_UPDATE", "2"}}, "GOLDEN_UPDATE must be 0 or 1, got: `2`"},
         {{{"GOLDEN_UPDATE", ""}}, "GOLDEN_UPDATE must be 0 or 1, got: ``"},
+        {{{"GOLDEN_KEEP_HOME", "yes"}}, "GOLDEN_KEEP_HOME must be 0 or 1, got: `yes`"},
+        {{{"GOLDEN_KEEP_HOME", ""}}, "GOLDEN_KEEP_HOME must be 0 or 1, got: ``"},
+        {{{"GOLDEN_KEEP_HOME", " 1"}}, "GOLDEN_KEEP_HOME must be 0 or 1, got: ` 1`"},
+        {{{"GOLDEN_KEEP_HOME", "1"}, {"GOLDEN_TOOL_TIMEOUT", "soon"}}, timeout_words + "`soon`"},
         {{{"GOLDEN_TOOL_TIMEOUT", "0"}}, timeout_words + "`0`"},
         {{{"GOLDEN_TOOL_TIMEOUT", "-5"}}, timeout_words + "`-5`"},
         {{{"GOLDEN_TOOL_TIMEOUT", "1e3"}}, timeout_words + "`1e3`"},
@@ -1304,6 +1308,273 @@ test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; )" + harness::fi
     EXPECT_EQ(t.status, 101);
 }
 
+// Every file under a folder, relative to it, in byte order ("d/" for a folder).
+std::set<std::string> tree(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        names.insert(fs::relative(e.path(), dir).string() + (e.is_directory() ? "/" : ""));
+    }
+    return names;
+}
+
+// The process ids a folder holds as file names, and those of them still
+// running after a moment's grace (a killed orphan is reaped by init).
+struct Recorded {
+    size_t count = 0;
+    std::vector<pid_t> left;
+};
+Recorded recorded_processes(const fs::path& dir) {
+    Recorded r;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        ++r.count;
+        pid_t pid = static_cast<pid_t>(std::stol(e.path().filename().string()));
+        bool gone = false;
+        for (int i = 0; i < 250 && !gone; ++i) {
+            gone = ::kill(pid, 0) != 0 && errno == ESRCH;
+            if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!gone) r.left.push_back(pid);
+    }
+    return r;
+}
+
+// The text with every `from` made `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+    return text;
+}
+
+// GOLDEN_KEEP_HOME=1: the homes of the two failing tests stay, with what the
+// tool made in them, each named in its test's output with its runs to paste
+// into bash there; the passing tests' homes go. Every process the tools
+// started ends with its test all the same: each run leaves one behind in its
+// group, and detaches a daemon (setsid) that the last test's `stop` requires
+// gone for every earlier test, the failing ones included.
+TEST(FlowCli, AFailingTestsHomeIsKeptWithItsRunsToReplay) {
+    const fs::path base = fs::path(GV_BUILD_DIR) / "flow-cli-kept";
+    const fs::path pids = base / "pids", daemons = base / "daemons";
+    fs::remove_all(base);
+    fs::create_directories(pids);
+    fs::create_directories(daemons);
+    // Kept means kept: removing them is the reader's part, here the test's.
+    struct Cleanup {
+        std::vector<fs::path> paths;
+        ~Cleanup() {
+            for (const fs::path& p : paths) fs::remove_all(p);
+        }
+    } cleanup{{kHomes, base}};
+    // The daemons only where KEPT_DAEMONS names their folder: not in a replay.
+    const fs::path wrapper = base / "daemonizing";
+    std::ofstream(wrapper) << "#!/bin/sh\n"
+                              "if [ -n \"$KEPT_DAEMONS\" ]; then\n"
+                              "  if [ \"$1\" = stop ]; then\n"
+                              "    for p in \"$KEPT_DAEMONS\"/*; do\n"
+                              "      [ \"$(cat \"$p\")\" = \"$HOME\" ] && continue\n"
+                              "      s=$(cut -d' ' -f3 /proc/${p##*/}/stat 2>/dev/null)\n"
+                              "      [ -n \"$s\" ] && [ \"$s\" != Z ] && { echo daemon alive >&2; exit 99; }\n"
+                              "    done\n"
+                              "  fi\n"
+                              "  setsid sh -c 'sleep 60 & echo \"$HOME\" > \"$KEPT_DAEMONS/$!\"' "
+                              "</dev/null >/dev/null 2>&1\n"
+                              "fi\n"
+                              "exec \"" << kStandin << "\" \"$@\"\n";
+    fs::permissions(wrapper, fs::perms::owner_all);
+    const std::map<std::string, std::string> tool = {
+        {"STANDIN_EXIT_IF", "setup=7"}, {"STANDIN_ECHO", "1"}, {"STANDIN_READY", "1"},
+        {"STANDIN_STDERR", kAllMarkers}};
+    std::map<std::string, std::string> vars = tool;
+    vars.insert({{"GOLDEN_KEEP_HOME", "1"},
+                 {"GOLDEN_LEAK_TIMEOUT_MS", "0"},
+                 {"STANDIN_LEAK_MS", "60000"},
+                 {"KEPT_DAEMONS", daemons.string()},
+                 {"STANDIN_PID_DIR", pids.string()}});
+    Env env = fresh_root(vars);
+    env.set["VELL_BINARY"] = wrapper.string();
+    // Two fail (golden_setup's tool exits 7, golden_deliver_no_target's 0
+    // where 1 is recorded), two pass; golden_stop_all runs last.
+    const std::vector<std::string> selected = {"golden_setup", "golden_deliver_no_target",
+                                               "golden_deliver", "golden_stop_all"};
+    std::vector<std::string> args = {"--test-threads", "1", "--exact"};
+    args.insert(args.end(), selected.begin(), selected.end());
+    Transcript t = harness::run(kScratchSuite, args, env);
+    const std::string left_open =
+        "` exited, but a process it left behind still held its output 0 ms later; the rest of "
+        "its output was not read\n";
+    const std::string exports =
+        "  export HOME={home} USERPROFILE={home} KIV_HOME={home}/.kiv VELL={tool} "
+        "LIVE='{tool} live'\n";
+    const std::string expected = R"(
+running 4 tests
+test golden_deliver ... ok
+test golden_deliver_no_target ... FAILED
+test golden_setup ... FAILED
+test golden_stop_all ... ok
+
+failures:
+
+---- golden_deliver_no_target stdout ----
+note: `bash -O lastpipe -c 'echo '\''msg'\'' | exec {tool} deliver nosuchid fromid')" +
+                                 left_open + R"(
+thread 'golden_deliver_no_target' (TID) panicked at tests/golden_vell.cpp:<pos>:
+assertion `left == right` failed: exit code mismatch for deliver_no_target
+  left: 0
+ right: 1
+note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
+home kept (GOLDEN_KEEP_HOME=1): {home}
+to replay its tool runs, paste into bash:
+  cd {home}
+)" + exports + R"(  bash -O lastpipe -c 'echo '\''msg'\'' | exec {tool} deliver nosuchid fromid'
+
+---- golden_setup stdout ----
+note: `{tool} setup testid)" + left_open + R"(
+thread 'golden_setup' (TID) panicked at tests/golden_vell.cpp:<pos>:
+assertion `left == right` failed: exit code mismatch for setup
+  left: 7
+ right: 0
+home kept (GOLDEN_KEEP_HOME=1): {home}
+to replay its tool runs, paste into bash:
+  cd {home}
+)" + exports + R"(  {tool} setup testid
+
+
+failures:
+    golden_deliver_no_target
+    golden_setup
+
+test result: FAILED. 2 passed; 2 failed; 0 ignored; 0 measured; )" +
+                                 harness::filtered_out(selected.size()) +
+                                 R"( filtered out; finished in T
+
+)";
+    EXPECT_EQ(mask(replaced(t.out, wrapper.string(), "{tool}")), expected);
+    EXPECT_EQ(t.err, "");
+    EXPECT_EQ(t.status, 101);
+
+    // Every tool run and the process each left behind are gone: six runs
+    // (golden_deliver makes three).
+    const Recorded recorded = recorded_processes(pids);
+    EXPECT_EQ(recorded.count, 12u);
+    EXPECT_EQ(recorded.left, std::vector<pid_t>{});
+    // So is every daemon (those of golden_stop_all too, that no later test checked).
+    const Recorded detached = recorded_processes(daemons);
+    EXPECT_EQ(detached.count, 6u);
+    EXPECT_EQ(detached.left, std::vector<pid_t>{});
+
+    // The homes named, in the order of the failures, and their replay lines.
+    struct Kept {
+        fs::path home;
+        std::string script;
+    };
+    std::vector<Kept> kept;
+    const std::regex block(R"(home kept \(GOLDEN_KEEP_HOME=1\): ([^\n]+)\n)"
+                           R"(to replay its tool runs, paste into bash:\n((?:  [^\n]*\n)+))");
+    for (auto it = std::sregex_iterator(t.out.begin(), t.out.end(), block);
+         it != std::sregex_iterator(); ++it) {
+        std::string script = std::regex_replace((*it)[2].str(), std::regex("(^|\n)  "), "$1");
+        kept.push_back({(*it)[1].str(), script});
+    }
+    ASSERT_EQ(kept.size(), 2u) << t.out;
+    // Only those two are left, each with what the tool made in it.
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(kHomes)) left.insert(e.path().string());
+    EXPECT_EQ(left, (std::set<std::string>{kept[0].home.string(), kept[1].home.string()}));
+    const std::set<std::string> settings = {".mivra/", ".mivra/settings.json", ".kiv/",
+                                            ".kiv/vellery/"};
+    auto with = [&](const std::string& id) {
+        std::set<std::string> names = settings;
+        names.insert({".kiv/vellery/" + id + "/", ".kiv/vellery/" + id + "/ready"});
+        return names;
+    };
+    EXPECT_EQ(tree(kept[0].home), with("fromid"));
+    EXPECT_EQ(tree(kept[1].home), with("testid"));
+
+    // Pasted into bash elsewhere, the lines run the tool in the home as the
+    // test did: its exit code, and what it saw.
+    const std::pair<int, std::string> replayed[] = {
+        {0, "arg: deliver\narg: nosuchid\narg: fromid\n"}, {7, "arg: setup\narg: testid\n"}};
+    for (size_t i = 0; i < kept.size(); ++i) {
+        SCOPED_TRACE(kept[i].script);
+        const std::string home = kept[i].home.string();
+        fs::remove_all(kept[i].home / ".kiv");
+        Transcript r = harness::run("/bin/bash", {"-c", kept[i].script}, Env{tool, {}}, GV_BUILD_DIR);
+        EXPECT_EQ(r.status, replayed[i].first);
+        EXPECT_EQ(r.out, replayed[i].second + "VELL=" + wrapper.string() + "\nLIVE=" + wrapper.string() +
+                             " live\nHOME=" + home + "\nUSERPROFILE=" + home +
+                             "\nKIV_HOME=" + home + "/.kiv\n");
+        EXPECT_EQ(r.err, kAllMarkers);
+        EXPECT_TRUE(fs::exists(kept[i].home / ".kiv/vellery" /
+                               (i == 0 ? "fromid" : "testid") / "ready"));
+    }
+}
+
+// A kept home is no temporary of the process any more: a fail-fast stop that
+// ends the process with a test still running removes that test's home and
+// ends its tool, but leaves the home kept before it.
+TEST(FlowCli, AKeptHomeOutlivesAnExitThatRemovesTheOthers) {
+    const fs::path base = fs::path(GV_BUILD_DIR) / "flow-cli-kept-exit";
+    fs::remove_all(base);
+    fs::create_directories(base / "pids");
+    struct Cleanup {
+        std::vector<fs::path> paths;
+        ~Cleanup() {
+            for (const fs::path& p : paths) fs::remove_all(p);
+        }
+    } cleanup{{kHomes, base}};
+    const fs::path tool = base / "tool";
+    // golden_setup fails once golden_stop_all's tool runs (a few seconds at most).
+    const std::string pids = (base / "pids").string();
+    std::ofstream(tool) << "#!/bin/sh\ncase $1 in\n"
+                           "  setup) for i in $(seq 500); do [ -n \"$(ls '" << pids << "')\" ] && break; "
+                           "sleep 0.01; done; exit 7 ;;\n"
+                           "  stop) echo > '" << pids << "/'$$; exec sleep 60 ;;\nesac\nexit 0\n";
+    fs::permissions(tool, fs::perms::owner_all);
+    Env env = fresh_root({{"GOLDEN_KEEP_HOME", "1"}, {"TEST_UNSTABLE_OVERRIDE", "1"}});
+    env.set["VELL_BINARY"] = tool.string();
+    Transcript t = harness::run(kScratchSuite,
+                                {"-Z", "unstable-options", "--fail-fast", "--test-threads", "2",
+                                 "--exact", "golden_setup", "golden_stop_all"},
+                                env);
+    EXPECT_EQ(mask(replaced(t.out, tool.string(), "{tool}")), R"(
+running 2 tests
+test golden_setup ... FAILED
+
+failures:
+
+---- golden_setup stdout ----
+
+thread 'golden_setup' (TID) panicked at tests/golden_vell.cpp:<pos>:
+assertion `left == right` failed: exit code mismatch for setup
+  left: 7
+ right: 0
+note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace
+home kept (GOLDEN_KEEP_HOME=1): {home}
+to replay its tool runs, paste into bash:
+  cd {home}
+  export HOME={home} USERPROFILE={home} KIV_HOME={home}/.kiv VELL={tool} LIVE='{tool} live'
+  {tool} setup testid
+
+
+failures:
+    golden_setup
+
+test result: FAILED. 0 passed; 1 failed; 0 ignored; 0 measured; )" +
+                         harness::filtered_out(2) + R"( filtered out; finished in T
+
+)");
+    EXPECT_EQ(t.err, "");
+    EXPECT_EQ(t.status, 101);
+    std::smatch named;
+    ASSERT_TRUE(std::regex_search(t.out, named, std::regex(R"(home kept \(GOLDEN_KEEP_HOME=1\): ([^\n]+)\n)")));
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(kHomes)) left.insert(e.path().string());
+    EXPECT_EQ(left, std::set<std::string>{named[1].str()});
+    EXPECT_EQ(tree(named[1].str()), (std::set<std::string>{".mivra/", ".mivra/settings.json"}));
+    // The hanging tool was started, and is gone.
+    const Recorded recorded = recorded_processes(base / "pids");
+    EXPECT_EQ(recorded.count, 1u);
+    EXPECT_EQ(recorded.left, std::vector<pid_t>{});
+}
+
 // With none of the workflow variables set (or the switches at 0), a failing
 // run reads byte for byte as it always has.
 TEST(FlowCli, WithoutTheSwitchesTheOutputIsTheUsualOne) {
@@ -1339,7 +1610,8 @@ test result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; )" + harness::fi
 )";
     for (const std::map<std::string, std::string>& vars :
          {std::map<std::string, std::string>{},
-          std::map<std::string, std::string>{{"GOLDEN_EXPLAIN", "0"}, {"GOLDEN_UPDATE", "0"}}}) {
+          std::map<std::string, std::string>{
+              {"GOLDEN_EXPLAIN", "0"}, {"GOLDEN_UPDATE", "0"}, {"GOLDEN_KEEP_HOME", "0"}}}) {
         Env env = fresh_root(vars);
         env.set["STANDIN_EXIT"] = "7";
         env.set["STANDIN_STDOUT"] = "other\\n";
@@ -1352,6 +1624,8 @@ test result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; )" + harness::fi
         // Nothing was recorded.
         EXPECT_EQ(golden_file("setup.exitcode"), "0\n");
         EXPECT_EQ(golden_file("list_empty.stdout"), "listeners: 0\n");
+        // Nor was a home kept.
+        EXPECT_TRUE(fs::is_empty(kHomes));
     }
 }
 

@@ -166,6 +166,17 @@ std::string slurp(const std::string& path) {
 
 std::vector<std::string> environment(const Env& env) { return child_environment(env); }
 
+void copy_source_tree(const std::string& to) {
+    namespace fs = std::filesystem;
+    fs::create_directories(to);
+    for (const auto& e : fs::directory_iterator(GV_SOURCE_DIR)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with("build") || name == "target" || name == ".git") continue;
+        fs::copy(e.path(), fs::path(to) / name,
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    }
+}
+
 std::string mask_runner_positions(const std::string& text) {
     static const std::regex position(R"(runner[/\\][A-Za-z0-9_/\\]+\.cpp:\d+:\d+)");
     return std::regex_replace(text, position, "<runner position>");

@@ -49,6 +49,10 @@ std::string mask_runner_positions(const std::string& text);
 // Reads a whole file (empty when missing).
 std::string slurp(const std::string& path);
 
+// Copies this project's source tree into the folder `to` as a fresh clone
+// has it: without build folders (build*), tool output (target) or history.
+void copy_source_tree(const std::string& to);
+
 // The tests the built suite lists (`--list`), in its order. Transcripts of
 // whole runs are made from them, so that a new golden test changes none.
 const std::vector<std::string>& golden_tests();

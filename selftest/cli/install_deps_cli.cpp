@@ -59,11 +59,11 @@ struct FakeMachine {
 const std::string kAllTest =
     "cmake=installed ninja-build=installed g++=installed make=installed "
     "libgtest-dev=installed jq=installed libxml2-utils=installed ncurses-bin=installed "
-    "bash=installed python3-junitparser=installed ";
+    "bash=installed python3-junitparser=installed git=installed ";
 // As on the image as shipped: no GoogleTest, and jq once installed, now removed.
 const std::string kShipped =
     "cmake=installed ninja-build=installed g++=installed make=installed jq=config-files "
-    "libxml2-utils=installed ncurses-bin=installed bash=installed python3-junitparser=installed ";
+    "libxml2-utils=installed ncurses-bin=installed bash=installed python3-junitparser=installed git=installed ";
 
 const char* kTestMissing =
     "error: the self-tests (make test) need these Debian packages, not installed here: "

@@ -32,7 +32,8 @@ check() {  # check <description> <command...>
 run() {
   status=0
   out=$(env -u TEST_THREADS -u TEST_TOTAL_SHARDS -u TEST_SHARD_INDEX -u GOLDEN_EXPLAIN \
-        -u GOLDEN_UPDATE -u GOLDEN_TOOL_TIMEOUT -u GOLDEN_OUTPUT_LIMIT "$@" 2>&1) || status=$?
+        -u GOLDEN_UPDATE -u GOLDEN_TOOL_TIMEOUT -u GOLDEN_OUTPUT_LIMIT \
+        -u GOLDEN_KEEP_HOME "$@" 2>&1) || status=$?
 }
 has() { grep -qF -- "$1" <<<"$out"; }
 

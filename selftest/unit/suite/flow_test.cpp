@@ -45,8 +45,8 @@ struct StandinRun {
 #endif
         env.set("VELL_BINARY", kStandin);
         for (const char* name :
-             {"GOLDEN_EXPLAIN", "GOLDEN_UPDATE", "GOLDEN_TOOL_TIMEOUT", "GOLDEN_LEAK_TIMEOUT_MS",
-              "GOLDEN_OUTPUT_LIMIT"}) {
+             {"GOLDEN_EXPLAIN", "GOLDEN_UPDATE", "GOLDEN_KEEP_HOME", "GOLDEN_TOOL_TIMEOUT",
+              "GOLDEN_LEAK_TIMEOUT_MS", "GOLDEN_OUTPUT_LIMIT"}) {
             env.unset(name);
         }
     }
@@ -430,6 +430,7 @@ TEST(Settings, EachSwitchTakesOnlyItsValues) {
     const Row rows[] = {
         {"GOLDEN_EXPLAIN", "yes", "GOLDEN_EXPLAIN must be 0 or 1, got: `yes`"},
         {"GOLDEN_UPDATE", "", "GOLDEN_UPDATE must be 0 or 1, got: ``"},
+        {"GOLDEN_KEEP_HOME", "on", "GOLDEN_KEEP_HOME must be 0 or 1, got: `on`"},
         {"GOLDEN_TOOL_TIMEOUT", "0",
          "GOLDEN_TOOL_TIMEOUT must be a positive number of seconds (such as 30 or 2.5, at most 1000000), got: `0`"},
         {"GOLDEN_LEAK_TIMEOUT_MS", "4294967296",
@@ -451,6 +452,7 @@ TEST(Settings, EachSwitchTakesOnlyItsValues) {
     StandinRun run;
     run.env.set("GOLDEN_EXPLAIN", "1");
     run.env.set("GOLDEN_UPDATE", "0");
+    run.env.set("GOLDEN_KEEP_HOME", "1");
     run.env.set("GOLDEN_TOOL_TIMEOUT", "1.5");
     // The largest grace there is.
     run.env.set("GOLDEN_LEAK_TIMEOUT_MS", "4294967295");
@@ -458,6 +460,7 @@ TEST(Settings, EachSwitchTakesOnlyItsValues) {
     ASSERT_TRUE(read) << read.error().message;
     EXPECT_TRUE(read->explain);
     EXPECT_FALSE(read->update);
+    EXPECT_TRUE(read->keep_home);
     EXPECT_EQ(read->tool_timeout, std::chrono::milliseconds(1500));
     EXPECT_EQ(read->output_grace_ms, 4294967295u);
     // Unset, the default limit; set, the value and its text for messages.
