@@ -17,7 +17,6 @@
 #include <array>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -27,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using harness::Env;
+using harness::Scratch;
 using harness::Transcript;
 using Clock = std::chrono::steady_clock;
 
@@ -35,59 +35,7 @@ const std::string kScratchSuite = GV_GOLDEN_VELL_SCRATCH;
 const std::string kVell = GV_REFERENCE_VELL;
 const fs::path kRoot = GV_SCRATCH_ROOT;
 
-std::string masked(std::string text) {
-    return std::regex_replace(text, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T");
-}
-
-// A folder of its own per test: homes go to tmp/, tools note their process
-// ids in pids/ (one file each, named by the id).
-struct Scratch {
-    fs::path base;
-    explicit Scratch(const std::string& name) : base(fs::path(GV_BUILD_DIR) / "edges" / name) {
-        fs::remove_all(base);
-        fs::create_directories(tmp());
-        fs::create_directories(pids());
-    }
-    fs::path tmp() const { return base / "tmp"; }
-    fs::path pids() const { return base / "pids"; }
-    fs::path script(const std::string& name, const std::string& body) const {
-        fs::path p = base / name;
-        std::ofstream(p) << "#!/bin/bash\n" << body;
-        fs::permissions(p, fs::perms::owner_all);
-        return p;
-    }
-    std::vector<std::string> names(const fs::path& dir) const {
-        std::vector<std::string> list;
-        for (const auto& e : fs::directory_iterator(dir)) list.push_back(e.path().filename());
-        std::sort(list.begin(), list.end());
-        return list;
-    }
-    // The noted processes still running (a zombie is not running).
-    std::vector<std::string> running() const {
-        std::vector<std::string> left;
-        for (const auto& e : fs::directory_iterator(pids())) {
-            std::string pid = e.path().filename();
-            std::ifstream stat("/proc/" + pid + "/stat");
-            std::string text;
-            std::getline(stat, text);
-            size_t close = text.rfind(')');
-            if (close != std::string::npos && text.substr(close + 2, 1) != "Z") left.push_back(pid);
-        }
-        return left;
-    }
-    // Waits (bounded) for the noted processes to be gone: a killed process
-    // may take a moment to be reaped.
-    std::vector<std::string> left_running() const {
-        auto end = Clock::now() + std::chrono::seconds(3);
-        std::vector<std::string> left = running();
-        while (!left.empty() && Clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            left = running();
-        }
-        for (const std::string& pid : left) ::kill(std::stoi(pid), SIGKILL);
-        return left;
-    }
-};
+std::string masked(const std::string& text) { return harness::mask(text, harness::finish_times); }
 
 // ---------------------------------------------------------- the JUnit file
 
@@ -192,8 +140,7 @@ TEST(Recording, AToolThatCrashesInsideThePipelineIsNeverRecorded) {
     fs::path tool = s.script("crashafter", "\"" + kVell + "\" \"$@\"\nkill -SEGV $$\n");
     Env env{{{"TMPDIR", s.tmp()}, {"VELL_BINARY", tool}, {"GOLDEN_UPDATE", "1"}}, {}};
     Transcript t = harness::run(kScratchSuite, {"--test-threads", "1", "deliver"}, env);
-    std::string out = std::regex_replace(
-        t.out, std::regex(R"(\(\d+\) panicked at tests/golden_vell.cpp:\d+:\d+:)"), "(TID) <pos>:");
+    std::string out = harness::mask(t.out, harness::thread_ids | harness::suite_positions);
     for (const char* name : {"deliver", "deliver_no_target"}) {
         EXPECT_NE(out.find(std::string(name) +
                            ".exitcode not recorded: the tool has no exit status (ended by signal "
@@ -434,7 +381,7 @@ TEST(JunitFileTarget, ProgramsOwnOutputFileIsWrittenIntoNotReplaced) {
     Scratch s("junit-own-output");
     const std::vector<std::string> args = {"--test-threads", "1"};
     auto times = [](const std::string& text) {
-        return std::regex_replace(masked(text), std::regex(R"(time="[0-9.e-]+")"), "time=\"T\"");
+        return harness::mask(text, harness::finish_times | harness::junit_times);
     };
     // The console report alone, and the document alone.
     const std::string console = times(harness::run(kGolden, args, Env{{{"TMPDIR", s.tmp()}}, {}}).out);
@@ -548,10 +495,8 @@ TEST(Descriptors, AHomeRemovedWhileNoDescriptorIsFreeWaitsForOne) {
     }
     ::prlimit(pid, RLIMIT_NOFILE, &normal, nullptr);
     EXPECT_EQ(wait_status(pid), 101);
-    EXPECT_EQ(std::regex_replace(
-                  masked(harness::slurp((s.base / "out").string())),
-                  std::regex(R"(\(\d+\) panicked at tests/golden_vell\.cpp:\d+:\d+:)"),
-                  "(TID) panicked at tests/golden_vell.cpp:<pos>:"),
+    EXPECT_EQ(harness::mask(harness::slurp((s.base / "out").string()),
+                            harness::finish_times | harness::thread_ids | harness::suite_positions),
               "\nrunning 1 test\ntest golden_stop_all ... FAILED\n\nfailures:\n\n"
               "---- golden_stop_all stdout ----\n\n"
               "thread 'golden_stop_all' (TID) panicked at tests/golden_vell.cpp:<pos>:\n"

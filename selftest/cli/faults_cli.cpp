@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -21,55 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using harness::Env;
+using harness::Scratch;
 using Clock = std::chrono::steady_clock;
 
 const std::string kGolden = GV_GOLDEN_VELL;
 const std::string kStandin = GV_STANDIN;
-
-// A scratch folder per test: the temporary folder the homes go to, a folder
-// the tools write their process ids into, and room for tool scripts.
-struct Scratch {
-    fs::path base;
-    explicit Scratch(const std::string& name) : base(fs::path(GV_BUILD_DIR) / "faults" / name) {
-        fs::remove_all(base);
-        fs::create_directories(tmp());
-        fs::create_directories(pids());
-    }
-    fs::path tmp() const { return base / "tmp"; }
-    fs::path pids() const { return base / "pids"; }
-    fs::path script(const std::string& name, const std::string& body) const {
-        fs::path p = base / name;
-        std::ofstream(p) << "#!/bin/sh\n" << body;
-        fs::permissions(p, fs::perms::owner_all);
-        return p;
-    }
-    std::size_t count(const fs::path& dir) const {
-        return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), {}));
-    }
-    // Waits (bounded) for something that another process brings about.
-    template <class Pred>
-    static bool eventually(Pred pred, std::chrono::seconds bound = std::chrono::seconds(20)) {
-        auto end = Clock::now() + bound;
-        while (!pred()) {
-            if (Clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
-    }
-    // The recorded processes that still exist (zombies of init count as gone
-    // once reaped; allow it a moment).
-    std::vector<pid_t> alive() const {
-        std::vector<pid_t> left;
-        for (const auto& e : fs::directory_iterator(pids())) {
-            pid_t pid = static_cast<pid_t>(std::stol(e.path().filename().string()));
-            if (::kill(pid, 0) == 0 || errno != ESRCH) left.push_back(pid);
-        }
-        return left;
-    }
-    bool none_alive() const {
-        return eventually([&] { return alive().empty(); }, std::chrono::seconds(5));
-    }
-};
 
 // golden_vell started in the background, its outputs in files or a pipe.
 struct Started {
@@ -157,7 +112,7 @@ TEST(Interrupt, ASignalEndsEveryToolRemovesEveryHomeAndExitsWithItsStatus) {
         Started run =
             start({"--test-threads", std::to_string(n)}, env, s.base / "out", s.base / "err");
         // Every test is inside its tool: a home and a tool each.
-        ASSERT_TRUE(Scratch::eventually([&] { return s.count(s.pids()) == n; }));
+        ASSERT_TRUE(harness::eventually([&] { return s.count(s.pids()) == n; }));
         EXPECT_EQ(s.count(s.tmp()), n);
         ::kill(run.pid, row.signal);
         EXPECT_EQ(run.wait(), 128 + row.signal);
@@ -165,7 +120,7 @@ TEST(Interrupt, ASignalEndsEveryToolRemovesEveryHomeAndExitsWithItsStatus) {
         EXPECT_EQ(harness::slurp((s.base / "err").string()),
                   std::string("error: interrupted by ") + row.name + "\n");
         EXPECT_EQ(s.count(s.tmp()), 0u);
-        EXPECT_TRUE(s.none_alive());
+        EXPECT_EQ(s.left_running(), std::vector<std::string>{});
     }
 }
 
@@ -174,7 +129,7 @@ TEST(Interrupt, ASignalEndsEveryToolRemovesEveryHomeAndExitsWithItsStatus) {
 TEST(Interrupt, AListingStuckOnItsOutputEndsWithTheSignalsStatus) {
     Scratch s("signal-listing");
     Started run = start({"--list"}, Env{{}, {}}, s.base / "out", s.base / "err", true, true);
-    ASSERT_TRUE(Scratch::eventually([&] {
+    ASSERT_TRUE(harness::eventually([&] {
         std::ifstream wchan("/proc/" + std::to_string(run.pid) + "/wchan");
         std::string where;
         std::getline(wchan, where);
@@ -206,7 +161,7 @@ TEST(Interrupt, EverySignalEndsAListingStuckOnItsOutput) {
         SCOPED_TRACE(row.name);
         Scratch s(std::string("listing-") + row.name);
         Started run = start({"--list"}, Env{{}, {}}, s.base / "out", s.base / "err", true, true);
-        ASSERT_TRUE(Scratch::eventually([&] { return stuck_on_pipe(run.pid); }));
+        ASSERT_TRUE(harness::eventually([&] { return stuck_on_pipe(run.pid); }));
         ::kill(run.pid, row.signal);
         EXPECT_EQ(run.wait(), 128 + row.signal);
         EXPECT_EQ(harness::slurp((s.base / "err").string()),
@@ -246,7 +201,7 @@ TEST(Interrupt, SignalsIgnoredAtTheStartStayIgnored) {
                 : start({"--test-threads", std::to_string(n)}, env, s.base / "out",
                         s.base / "err", false, false, row.ignored);
         // Every test inside its tool, or the listing inside its write.
-        ASSERT_TRUE(Scratch::eventually(
+        ASSERT_TRUE(harness::eventually(
             [&] { return row.listing ? stuck_on_pipe(run.pid) : s.count(s.pids()) == n; }));
         for (int signal : row.ignored) ::kill(run.pid, signal);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -259,7 +214,7 @@ TEST(Interrupt, SignalsIgnoredAtTheStartStayIgnored) {
         EXPECT_EQ(harness::slurp((s.base / "err").string()),
                   std::string("error: interrupted by ") + row.ending.name + "\n");
         EXPECT_EQ(s.count(s.tmp()), 0u);
-        EXPECT_TRUE(s.none_alive());
+        EXPECT_EQ(s.left_running(), std::vector<std::string>{});
         if (row.listing) ::close(run.stdout_pipe);
     }
 }
@@ -285,7 +240,7 @@ TEST(EarlyExit, FailFastEndsTheToolsOfTestsStillRunning) {
     EXPECT_NE(out.find("test golden_unknown_cmd ... FAILED\n"), std::string::npos) << out;
     EXPECT_NE(out.find("test result: FAILED."), std::string::npos) << out;
     EXPECT_EQ(harness::slurp((s.base / "err").string()), "");
-    EXPECT_TRUE(s.none_alive());
+    EXPECT_EQ(s.left_running(), std::vector<std::string>{});
     // Nothing comes back to write into a removed home.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_EQ(s.count(s.tmp()), 0u);
@@ -311,7 +266,7 @@ TEST(EarlyExit, AClosedStandardOutputEndsTheRunAndItsTools) {
     EXPECT_EQ(run.wait(), 101);
     EXPECT_EQ(harness::slurp((s.base / "err").string()),
               "error: io error when listing tests: os error 32 [broken pipe]: Broken pipe\n");
-    EXPECT_TRUE(s.none_alive());
+    EXPECT_EQ(s.left_running(), std::vector<std::string>{});
     EXPECT_EQ(s.count(s.tmp()), 0u);
 }
 
@@ -329,14 +284,14 @@ TEST(Leak, AToolThatLeavesAProcessHoldingItsOutputDoesNotHangTheRun) {
             {}};
     harness::Transcript t = harness::run(kGolden, {"--test-threads", "1"}, env);
     std::string out =
-        std::regex_replace(t.out, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T");
+        harness::mask(t.out, harness::finish_times);
     EXPECT_EQ(out, harness::all_passed(harness::golden_tests()));
     EXPECT_EQ(t.err, "");
     EXPECT_EQ(t.status, 0);
     // One per run of the tool: as many as the suite starts it.
     EXPECT_GE(harness::tool_runs(), harness::golden_tests().size());
     EXPECT_EQ(s.count(s.pids()), harness::tool_runs());
-    EXPECT_TRUE(s.none_alive());
+    EXPECT_EQ(s.left_running(), std::vector<std::string>{});
     EXPECT_EQ(s.count(s.tmp()), 0u);
 }
 
@@ -361,7 +316,7 @@ TEST(Tools, StartWithTheDefaultSignalDispositionsAndNoSignalBlocked) {
     fs::permissions(tool, fs::perms::owner_all);
     Env env{{{"TMPDIR", s.tmp().string()}, {"VELL_BINARY", tool.string()}}, {}};
     harness::Transcript t = harness::run(kGolden, {"--test-threads", "1"}, env);
-    EXPECT_EQ(std::regex_replace(t.out, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T"),
+    EXPECT_EQ(harness::mask(t.out, harness::finish_times),
               harness::all_passed(harness::golden_tests()));
     EXPECT_EQ(t.err, "");
     EXPECT_EQ(t.status, 0);
@@ -409,10 +364,8 @@ TEST(Crash, AToolEndedByASignalNeverMatchesAGoldenExitCode) {
     harness::Transcript t =
         harness::run(GV_GOLDEN_VELL_SCRATCH, {"--test-threads", "1", "golden_setup"}, env);
     std::string out =
-        std::regex_replace(t.out, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T");
-    out =
-        std::regex_replace(out, std::regex(R"(\(\d+\) panicked at tests/golden_vell.cpp:\d+:\d+:)"),
-                           "(TID) panicked at tests/golden_vell.cpp:<pos>:");
+        harness::mask(t.out, harness::finish_times);
+    out = harness::mask(out, harness::thread_ids | harness::suite_positions);
     EXPECT_EQ(out, R"(
 running 1 test
 test golden_setup ... FAILED
@@ -446,7 +399,7 @@ TEST(FailFast, JunitCountsTheTestsThatNeverRanAsSkipped) {
     Env env{{{"VELL_BINARY", tool.string()}, {"TEST_UNSTABLE_OVERRIDE", "1"}}, {}};
     std::vector<std::string> args = {"-Z", "unstable-options", "--test-threads",
                                      "1",  "--format",         "junit"};
-    auto suite_tag = [](const std::string& doc) {
+    auto opening_tag = [](const std::string& doc) {
         size_t at = doc.find("<testsuite ");
         return doc.substr(at, doc.find('>', at) - at + 1);
     };
@@ -457,22 +410,17 @@ TEST(FailFast, JunitCountsTheTestsThatNeverRanAsSkipped) {
             ++n;
         return n;
     };
-    auto tag = [](std::size_t failures, std::size_t tests, std::size_t skipped) {
-        return R"(<testsuite name="test" package="test" id="0" errors="0" failures=")" +
-               std::to_string(failures) + R"(" tests=")" + std::to_string(tests) +
-               R"(" skipped=")" + std::to_string(skipped) + R"(" >)";
-    };
     const std::size_t tests = harness::golden_tests().size();
     // Stopped after the first: tests - failures - skipped = 0 passed.
     std::vector<std::string> fast = args;
     fast.push_back("--fail-fast");
     harness::Transcript stopped = harness::run(kGolden, fast, env);
-    EXPECT_EQ(suite_tag(stopped.out), tag(1, tests, tests - 1));
+    EXPECT_EQ(opening_tag(stopped.out), harness::suite_tag(1, tests, tests - 1));
     EXPECT_EQ(count(stopped.out), 1u);
     EXPECT_EQ(stopped.status, 101);
     // Without a stop, nothing changes.
     harness::Transcript full = harness::run(kGolden, args, env);
-    EXPECT_EQ(suite_tag(full.out), tag(tests, tests, 0));
+    EXPECT_EQ(opening_tag(full.out), harness::suite_tag(tests, tests, 0));
     EXPECT_EQ(count(full.out), tests);
 }
 
@@ -492,10 +440,8 @@ TEST(Settings, ATemporaryFolderThatCannotTakeAHomeIsNamedWithTheReason) {
         Env env{{{"TMPDIR", row.tmpdir.string()}}, {}};
         harness::Transcript t = harness::run(kGolden, {"golden_stop_all"}, env);
         std::string out =
-            std::regex_replace(t.out, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T");
-        out = std::regex_replace(
-            out, std::regex(R"(\(\d+\) panicked at tests/golden_vell\.cpp:\d+:\d+:)"),
-            "(TID) panicked at tests/golden_vell.cpp:<pos>:");
+            harness::mask(t.out, harness::finish_times);
+        out = harness::mask(out, harness::thread_ids | harness::suite_positions);
         EXPECT_EQ(out,
                   "\nrunning 1 test\ntest golden_stop_all ... FAILED\n\nfailures:\n\n"
                   "---- golden_stop_all stdout ----\n\n"
@@ -517,9 +463,7 @@ TEST(Settings, NoMinimumStackCrashesTheRun) {
     Scratch s("stack");
     Env base{{{"TMPDIR", s.tmp().string()}}, {}};
     harness::Transcript reference = harness::run(kGolden, {"--test-threads", "1"}, base);
-    auto masked = [](std::string text) {
-        return std::regex_replace(text, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T");
-    };
+    auto masked = [](const std::string& text) { return harness::mask(text, harness::finish_times); };
     for (const char* value : {"0", "1", "4096", "16384", "65536", "+262144"}) {
         SCOPED_TRACE(value);
         Env env = base;
@@ -552,14 +496,11 @@ TEST(JunitFile, XmlOutputFileGetsTheDocumentBesideTheConsoleReport) {
     Env without{{{"TMPDIR", s.tmp().string()}}, {}};
     harness::Transcript plain =
         harness::run(kGolden, {"--test-threads", "1", "golden_setup"}, without);
-    auto masked = [](std::string text) {
-        return std::regex_replace(text, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T");
-    };
+    auto masked = [](const std::string& text) { return harness::mask(text, harness::finish_times); };
     // The console report is the same; the file holds the JUnit document.
     EXPECT_EQ(masked(with.out), masked(plain.out));
     EXPECT_EQ(with.status, 0);
-    std::string xml = std::regex_replace(harness::slurp(doc.string()),
-                                         std::regex(R"(time="[0-9.e-]+")"), "time=\"T\"");
+    std::string xml = harness::mask(harness::slurp(doc.string()), harness::junit_times);
     // The suite is named after the program; its readers' view of richer
     // runs is in junit_file_cli.cpp.
     EXPECT_EQ(xml,

@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using harness::Env;
+using harness::Scratch;
 using harness::Transcript;
 
 const std::string kGolden = GV_GOLDEN_VELL;
@@ -62,8 +63,7 @@ Reading read_back(const std::string& python, const std::string& doc) {
             reading.shown += line + "\n";
         }
     }
-    reading.shown = harness::mask_runner_positions(
-        std::regex_replace(reading.shown, std::regex(R"( \(\d+\) panicked)"), " (TID) panicked"));
+    reading.shown = harness::mask(reading.shown, harness::thread_ids | harness::runner_positions);
     return reading;
 }
 
@@ -73,31 +73,20 @@ double seconds(const Reading& reading, const std::string& who) {
     return it == reading.times.end() ? -1 : std::stod(it->second);
 }
 
-struct Scratch {
-    fs::path base;
-    explicit Scratch(const std::string& name)
-        : base(fs::path(GV_BUILD_DIR) / ("junit-file-" + name)) {
-        fs::remove_all(base);
-        fs::create_directories(base / "tmp");
-    }
-    ~Scratch() { fs::remove_all(base); }
-    std::string doc() const { return (base / "report.xml").string(); }
-};
-
 TEST(JunitFileReaders, JunitparserShowsEveryTestWithItsResultTimeAndOutputBytes) {
     GV_REQUIRE_JUNITPARSER(python);
     Scratch s("synthetic");
     // Output with every kind of byte a reader can lose: CR LF, a lone CR, a
     // tab, controls XML cannot carry, markup, "]]>", ill-formed UTF-8.
     Env env{{{"TMPDIR", (s.base / "tmp").string()},
-             {"XML_OUTPUT_FILE", s.doc()},
+             {"XML_OUTPUT_FILE", (s.base / "report.xml").string()},
              {"SYNTH_FAIL", "1"},
              {"SYNTH_SLEEP_MS", "50"},
              {"SYNTH_PRINT", "crlf\r\nlone\rcr\ttab \x01\x1b ]]> <?x & \"q\" \xff end\n"}},
             {}};
     Transcript t = harness::run(kSynthetic, {"--test-threads", "1", "--show-output"}, env);
     ASSERT_EQ(t.status, 101) << t.err;
-    const std::string doc = harness::slurp(s.doc());
+    const std::string doc = harness::slurp((s.base / "report.xml").string());
     EXPECT_EQ(external_checks::junit_document_problems(doc), "") << doc;
     Reading reading = read_back(*python, doc);
     EXPECT_EQ(reading.shown,
@@ -134,7 +123,7 @@ case c::throws_std_exception: Failure type='assert' message='runtime trouble' te
         kSynthetic,
         {"-Z", "unstable-options", "--fail-fast", "--test-threads", "1", "--skip", "a::"}, env);
     ASSERT_EQ(t.status, 101) << t.err;
-    const std::string stopped = harness::slurp(s.doc());
+    const std::string stopped = harness::slurp((s.base / "report.xml").string());
     EXPECT_EQ(external_checks::junit_document_problems(stopped), "") << stopped;
     reading = read_back(*python, stopped);
     EXPECT_EQ(reading.shown,
@@ -158,7 +147,7 @@ case c::throws_std_exception: Skipped type=None message='not run: the run stoppe
     t = harness::run(kSynthetic,
                      {"-Z", "unstable-options", "--ensure-time", "--exact", "c::sleeps"}, env);
     ASSERT_EQ(t.status, 101) << t.err;
-    const std::string timed = harness::slurp(s.doc());
+    const std::string timed = harness::slurp((s.base / "report.xml").string());
     EXPECT_EQ(external_checks::junit_document_problems(timed), "") << timed;
     reading = read_back(*python, timed);
     EXPECT_EQ(
@@ -175,7 +164,7 @@ TEST(JunitFileReaders, AHugeFailureIsCutAndTheDocumentStaysReadable) {
     GV_REQUIRE_JUNITPARSER(python);
     Scratch s("huge");
     Env env{{{"TMPDIR", (s.base / "tmp").string()},
-             {"XML_OUTPUT_FILE", s.doc()},
+             {"XML_OUTPUT_FILE", (s.base / "report.xml").string()},
              {"VELL_BINARY", kStandin},
              {"STANDIN_BIG", std::to_string(2621440)}},
             {}};
@@ -191,7 +180,7 @@ TEST(JunitFileReaders, AHugeFailureIsCutAndTheDocumentStaysReadable) {
     const size_t message_size = end - message_at;
     EXPECT_GT(message_size, size_t{13'000'000});
 
-    const std::string doc = harness::slurp(s.doc());
+    const std::string doc = harness::slurp((s.base / "report.xml").string());
     EXPECT_LT(doc.size(), size_t{600 * 1024});
     EXPECT_EQ(external_checks::junit_document_problems(doc), "");
     // The failure text: head line (without the thread number), then the
