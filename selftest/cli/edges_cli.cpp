@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "background.h"
 #include "harness.h"
 
 namespace {
@@ -249,44 +250,6 @@ TEST(Detached, TheTimeLimitEndsWhatTheToolDetachedBeforeItSaysSo) {
 
 // ------------------------------------------------------------ interrupts
 
-// golden_vell in a group of its own with default signal handling, as an
-// interactive shell's job; its outputs in files.
-pid_t start(const std::vector<std::string>& args, const Env& env, const fs::path& out,
-            const fs::path& err) {
-    std::vector<std::string> vars = harness::environment(env);
-    // Emptied here, before the child exists: whoever waits for its first
-    // line must never see the last run's.
-    int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setpgid(0, 0);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(sig, SIG_DFL);
-        int in = ::open("/dev/null", O_RDONLY);
-        ::dup2(in, 0);
-        ::dup2(o, 1);
-        ::dup2(e, 2);
-        std::vector<char*> argv{const_cast<char*>(kGolden.c_str())};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (auto& v : vars) envp.push_back(v.data());
-        envp.push_back(nullptr);
-        ::execve(kGolden.c_str(), argv.data(), envp.data());
-        ::_exit(127);
-    }
-    ::close(o);
-    ::close(e);
-    return pid;
-}
-
-int wait_status(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-}
-
 // Signals at random moments (homes being made, tools starting, tests
 // ending, the report being written), with 2, 4 and 9 threads, tools that
 // leave processes behind and detach daemons, a JUnit file being written.
@@ -313,8 +276,8 @@ TEST(Interrupt, AnyMomentAnyThreadCountLeavesNothingBehind) {
         const int threads = std::array{2, 4, 9}[round % 3];
         const int which = (round / 3) % 4;
         std::ofstream(s.base / "report.xml", std::ios::trunc) << "old";
-        pid_t pid = start({"--test-threads", std::to_string(threads)}, env, s.base / "out",
-                          s.base / "err");
+        harness::Started run = harness::start({"--test-threads", std::to_string(threads)}, env,
+                                              s.base / "out", s.base / "err");
         // From its first line on, it handles the signals (an instrumented
         // build may take a while to get there); then any moment.
         const auto bound = Clock::now() + std::chrono::seconds(20);
@@ -327,8 +290,8 @@ TEST(Interrupt, AnyMomentAnyThreadCountLeavesNothingBehind) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 400000));
-        ::kill(pid, signals[which]);
-        const int status = wait_status(pid);
+        ::kill(run.pid, signals[which]);
+        const int status = run.wait();
         const std::string err = harness::slurp((s.base / "err").string());
         // A run that finished first ends as usual.
         const bool finished = status == 0 && err.empty();
@@ -398,10 +361,10 @@ TEST(JunitFileTarget, ProgramsOwnOutputFileIsWrittenIntoNotReplaced) {
                            Row{out.string(), true}, Row{err.string(), false}}) {
         SCOPED_TRACE(row.target);
         Env env{{{"TMPDIR", s.tmp()}, {"XML_OUTPUT_FILE", row.target}}, {}};
-        pid_t pid = start(args, env, out, err);
+        harness::Started run = harness::start(args, env, out, err);
         struct stat before {}, after {};
         ASSERT_EQ(::stat((row.into_stdout ? out : err).c_str(), &before), 0);
-        EXPECT_EQ(wait_status(pid), 0);
+        EXPECT_EQ(run.wait(), 0);
         ASSERT_EQ(::stat((row.into_stdout ? out : err).c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino);
         const std::string got_out = times(harness::slurp(out.string()));
@@ -456,7 +419,9 @@ TEST(Descriptors, AHomeRemovedWhileNoDescriptorIsFreeWaitsForOne) {
                                         "while [ ! -e \"" + go.string() + "\" ]; do sleep 0.01; done\n"
                                         "exec \"" + kVell + "\" \"$@\"\n");
     Env env{{{"TMPDIR", s.tmp()}, {"VELL_BINARY", tool}}, {}};
-    pid_t pid = start({"--exact", "golden_stop_all"}, env, s.base / "out", s.base / "err");
+    harness::Started run =
+        harness::start({"--exact", "golden_stop_all"}, env, s.base / "out", s.base / "err");
+    const pid_t pid = run.pid;
     const auto bound = Clock::now() + std::chrono::seconds(20);
     while (!fs::exists(started) && Clock::now() < bound) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -494,7 +459,7 @@ TEST(Descriptors, AHomeRemovedWhileNoDescriptorIsFreeWaitsForOne) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ::prlimit(pid, RLIMIT_NOFILE, &normal, nullptr);
-    EXPECT_EQ(wait_status(pid), 101);
+    EXPECT_EQ(run.wait(), 101);
     EXPECT_EQ(harness::mask(harness::slurp((s.base / "out").string()),
                             harness::finish_times | harness::thread_ids | harness::suite_positions),
               "\nrunning 1 test\ntest golden_stop_all ... FAILED\n\nfailures:\n\n"

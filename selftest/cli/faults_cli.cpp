@@ -14,6 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "background.h"
 #include "harness.h"
 
 namespace {
@@ -21,78 +22,12 @@ namespace {
 namespace fs = std::filesystem;
 using harness::Env;
 using harness::Scratch;
+using harness::Started;
+using harness::start;
 using Clock = std::chrono::steady_clock;
 
 const std::string kGolden = GV_GOLDEN_VELL;
 const std::string kStandin = GV_STANDIN;
-
-// golden_vell started in the background, its outputs in files or a pipe.
-struct Started {
-    pid_t pid = -1;
-    int stdout_pipe = -1;  // read end, when asked for
-    // Still running (not reaped: the number stays ours).
-    bool running() const {
-        siginfo_t info{};
-        return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-               info.si_pid == 0;
-    }
-    int wait() {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    }
-};
-
-// With stdout_full, standard output is a pipe already full: golden_vell's
-// first write to it blocks until the test reads. The signals of ignored
-// are ignored when it starts, as under nohup. No core file is ever left.
-Started start(const std::vector<std::string>& args, const Env& env, const fs::path& out,
-              const fs::path& err, bool stdout_to_pipe = false, bool stdout_full = false,
-              const std::vector<int>& ignored = {}) {
-    std::vector<std::string> vars = harness::environment(env);
-    int fds[2] = {-1, -1};
-    if (stdout_to_pipe && ::pipe2(fds, O_CLOEXEC) != 0) return {};
-    Started s;
-    s.pid = ::fork();
-    if (s.pid == 0) {
-        // A new group with default signal handling, as an interactive
-        // shell's job: signals reach golden_vell alone.
-        ::setpgid(0, 0);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(sig, SIG_DFL);
-        for (int sig : ignored) std::signal(sig, SIG_IGN);
-        rlimit no_core{0, 0};
-        ::setrlimit(RLIMIT_CORE, &no_core);
-        int in = ::open("/dev/null", O_RDONLY);
-        int o = stdout_to_pipe ? fds[1] : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(in, 0);
-        ::dup2(o, 1);
-        ::dup2(e, 2);
-        if (stdout_full) {
-            ::fcntl(1, F_SETFL, O_NONBLOCK);
-            static const char block[4096] = {};
-            while (::write(1, block, sizeof block) > 0 || errno == EINTR) {
-            }
-            while (::write(1, block, 1) > 0 || errno == EINTR) {
-            }
-            ::fcntl(1, F_SETFL, 0);
-        }
-        std::vector<char*> argv{const_cast<char*>(kGolden.c_str())};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (auto& v : vars) envp.push_back(v.data());
-        envp.push_back(nullptr);
-        ::execve(kGolden.c_str(), argv.data(), envp.data());
-        ::_exit(127);
-    }
-    if (stdout_to_pipe) {
-        ::close(fds[1]);
-        s.stdout_pipe = fds[0];
-    }
-    return s;
-}
 
 TEST(Interrupt, ASignalEndsEveryToolRemovesEveryHomeAndExitsWithItsStatus) {
     struct Row {
@@ -128,7 +63,8 @@ TEST(Interrupt, ASignalEndsEveryToolRemovesEveryHomeAndExitsWithItsStatus) {
 // middle of a write that cannot go on.
 TEST(Interrupt, AListingStuckOnItsOutputEndsWithTheSignalsStatus) {
     Scratch s("signal-listing");
-    Started run = start({"--list"}, Env{{}, {}}, s.base / "out", s.base / "err", true, true);
+    Started run = start({"--list"}, Env{{}, {}}, s.base / "out", s.base / "err",
+                        {.stdout_to_pipe = true, .stdout_full = true});
     ASSERT_TRUE(harness::eventually([&] {
         std::ifstream wchan("/proc/" + std::to_string(run.pid) + "/wchan");
         std::string where;
@@ -160,7 +96,8 @@ TEST(Interrupt, EverySignalEndsAListingStuckOnItsOutput) {
     for (const SignalRow& row : kInterrupts) {
         SCOPED_TRACE(row.name);
         Scratch s(std::string("listing-") + row.name);
-        Started run = start({"--list"}, Env{{}, {}}, s.base / "out", s.base / "err", true, true);
+        Started run = start({"--list"}, Env{{}, {}}, s.base / "out", s.base / "err",
+                        {.stdout_to_pipe = true, .stdout_full = true});
         ASSERT_TRUE(harness::eventually([&] { return stuck_on_pipe(run.pid); }));
         ::kill(run.pid, row.signal);
         EXPECT_EQ(run.wait(), 128 + row.signal);
@@ -197,9 +134,10 @@ TEST(Interrupt, SignalsIgnoredAtTheStartStayIgnored) {
                 {}};
         Started run =
             row.listing
-                ? start({"--list"}, env, s.base / "out", s.base / "err", true, true, row.ignored)
+                ? start({"--list"}, env, s.base / "out", s.base / "err",
+                        {true, true, row.ignored})
                 : start({"--test-threads", std::to_string(n)}, env, s.base / "out",
-                        s.base / "err", false, false, row.ignored);
+                        s.base / "err", {false, false, row.ignored});
         // Every test inside its tool, or the listing inside its write.
         ASSERT_TRUE(harness::eventually(
             [&] { return row.listing ? stuck_on_pipe(run.pid) : s.count(s.pids()) == n; }));
@@ -254,7 +192,7 @@ TEST(EarlyExit, AClosedStandardOutputEndsTheRunAndItsTools) {
                                          "exec sleep 30\n");
     Env env{{{"TMPDIR", s.tmp().string()}, {"VELL_BINARY", tool.string()}}, {}};
     Started run = start({"--test-threads", std::to_string(harness::golden_tests().size())}, env,
-                        {}, s.base / "err", true);
+                        {}, s.base / "err", {.stdout_to_pipe = true});
     // The first report line, then the reader goes away: the next line (the
     // first result) cannot be written while the other tools still run.
     const std::string running = harness::running_line(harness::golden_tests().size());
