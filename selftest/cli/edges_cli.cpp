@@ -1,7 +1,7 @@
 // The promises at the edges: files the program writes, whatever their path
-// names; processes that detach from their tool; runs interrupted at any
-// moment, with any number of threads; a process out of descriptors. After
-// each: no home, no temporary file and no tool process left.
+// names; processes that detach from their tool; a process out of
+// descriptors. After each: no home, no temporary file and no tool process
+// left. Signals at any moment are in faults_cli.cpp.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,9 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <array>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <thread>
 
@@ -246,78 +244,6 @@ TEST(Detached, TheTimeLimitEndsWhatTheToolDetachedBeforeItSaysSo) {
     EXPECT_EQ(t.status, 101);
     EXPECT_EQ(s.names(s.pids()).size(), 1u);
     EXPECT_EQ(s.left_running(), std::vector<std::string>{});
-}
-
-// ------------------------------------------------------------ interrupts
-
-// Signals at random moments (homes being made, tools starting, tests
-// ending, the report being written), with 2, 4 and 9 threads, tools that
-// leave processes behind and detach daemons, a JUnit file being written.
-TEST(Interrupt, AnyMomentAnyThreadCountLeavesNothingBehind) {
-    Scratch s("interrupt-rounds");
-    fs::path tool = s.script(
-        "tool", "echo x > \"" + s.pids().string() + "/$$\"\n"
-                "(exec sleep 30) & echo x > \"" + s.pids().string() + "/$!\"\n"
-                "setsid bash -c 'sleep 30 & echo x > \"" + s.pids().string() +
-                    "/$!\"' </dev/null >/dev/null 2>&1\n"
-                "sleep 0.$((RANDOM % 3))\n"
-                "exec \"" + kVell + "\" \"$@\"\n");
-    std::ofstream(s.base / "report.xml") << "old";
-    Env env{{{"TMPDIR", s.tmp()},
-             {"VELL_BINARY", tool},
-             {"GOLDEN_LEAK_TIMEOUT_MS", "50"},
-             {"XML_OUTPUT_FILE", (s.base / "report.xml").string()}},
-            {}};
-    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-    const char* names[] = {"SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT"};
-    std::mt19937 random(20261216);
-    int homes = 0, temporaries = 0, wrong = 0;
-    for (int round = 0; round < 36; ++round) {
-        const int threads = std::array{2, 4, 9}[round % 3];
-        const int which = (round / 3) % 4;
-        std::ofstream(s.base / "report.xml", std::ios::trunc) << "old";
-        harness::Started run = harness::start({"--test-threads", std::to_string(threads)}, env,
-                                              s.base / "out", s.base / "err");
-        // From its first line on, it handles the signals (an instrumented
-        // build may take a while to get there); then any moment.
-        const auto bound = Clock::now() + std::chrono::seconds(20);
-        const auto started = [&] {
-            std::error_code error;
-            const auto size = fs::file_size(s.base / "out", error);
-            return !error && size > 0;
-        };
-        while (!started() && Clock::now() < bound) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 400000));
-        ::kill(run.pid, signals[which]);
-        const int status = run.wait();
-        const std::string err = harness::slurp((s.base / "err").string());
-        // A run that finished first ends as usual.
-        const bool finished = status == 0 && err.empty();
-        if (!finished &&
-            (status != 128 + signals[which] ||
-             err != std::string("error: interrupted by ") + names[which] + "\n")) {
-            ++wrong;
-            ADD_FAILURE() << "round " << round << ": status " << status << ", stderr " << err;
-        }
-        homes += static_cast<int>(s.names(s.tmp()).size());
-        for (const std::string& name : s.names(s.base)) {
-            if (name.ends_with(".tmp")) ++temporaries;
-        }
-        EXPECT_EQ(s.left_running(), std::vector<std::string>{}) << "round " << round;
-        fs::remove_all(s.tmp());
-        fs::create_directories(s.tmp());
-        for (const auto& e : fs::directory_iterator(s.pids())) fs::remove(e.path());
-        // The old report stays whole until a finished run replaces it.
-        const std::string report = harness::slurp((s.base / "report.xml").string());
-        const bool whole = report.starts_with("<?xml") && report.ends_with("</testsuites>\n");
-        EXPECT_TRUE(finished ? whole : report == "old")
-            << round << ": " << report.substr(0, 80) << " status " << status << " err " << err;
-    }
-    EXPECT_EQ(homes, 0);
-    EXPECT_EQ(temporaries, 0);
-    EXPECT_EQ(wrong, 0);
 }
 
 // ------------------------------------------- the JUnit file among the output
