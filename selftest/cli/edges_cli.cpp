@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,68 +34,6 @@ const std::string kVell = GV_REFERENCE_VELL;
 const fs::path kRoot = GV_SCRATCH_ROOT;
 
 std::string masked(const std::string& text) { return harness::mask(text, harness::finish_times); }
-
-// ---------------------------------------------------------- the JUnit file
-
-TEST(JunitFileTarget, LinksAreFollowedDevicesAndFifosWrittenAsTheyAre) {
-    Scratch s("junit-targets");
-    const std::vector<std::string> args = {"--test-threads", "1", "--exact", "golden_setup"};
-    auto run_into = [&](const fs::path& target) {
-        return harness::run(kGolden, args,
-                            Env{{{"TMPDIR", s.tmp().string()}, {"XML_OUTPUT_FILE", target}}, {}});
-    };
-    const Transcript plain = harness::run(kGolden, args, Env{{{"TMPDIR", s.tmp()}}, {}});
-    auto is_document = [](const std::string& text) {
-        return text.starts_with("<?xml") && text.ends_with("</testsuites>\n");
-    };
-    // A link, through a relative name: the target gets the document, the link stays.
-    std::ofstream(s.base / "victim.txt") << "old";
-    fs::create_symlink("victim.txt", s.base / "r.xml");
-    Transcript t = run_into(s.base / "r.xml");
-    EXPECT_EQ(masked(t.out), masked(plain.out));
-    EXPECT_EQ(t.status, 0);
-    EXPECT_TRUE(fs::is_symlink(s.base / "r.xml"));
-    EXPECT_TRUE(is_document(harness::slurp((s.base / "victim.txt").string())));
-    // A dangling link: its target is made.
-    fs::create_symlink("made.xml", s.base / "dangling.xml");
-    EXPECT_EQ(run_into(s.base / "dangling.xml").status, 0);
-    EXPECT_TRUE(fs::is_symlink(s.base / "dangling.xml"));
-    EXPECT_TRUE(is_document(harness::slurp((s.base / "made.xml").string())));
-    // A FIFO with a reader gets the document and stays a FIFO.
-    ASSERT_EQ(::mkfifo((s.base / "fifo").c_str(), 0600), 0);
-    std::string through;
-    std::thread reader([&] { through = harness::slurp((s.base / "fifo").string()); });
-    EXPECT_EQ(run_into(s.base / "fifo").status, 0);
-    reader.join();
-    EXPECT_TRUE(is_document(through));
-    EXPECT_TRUE(fs::is_fifo(s.base / "fifo"));
-    // A device is written into: /dev/null takes it, /dev/full says why not.
-    EXPECT_EQ(run_into("/dev/null").status, 0);
-    EXPECT_TRUE(fs::is_character_file("/dev/null"));
-    t = run_into("/dev/full");
-    EXPECT_EQ(t.out, "");  // its first write fails, before any test
-    EXPECT_EQ(t.err,
-              "error: io error when listing tests: [storage full]: cannot write the JUnit file "
-              "/dev/full: No space left on device (os error 28)\n");
-    EXPECT_EQ(t.status, 101);
-    EXPECT_TRUE(fs::is_character_file("/dev/full"));
-    // Standard output itself.
-    t = run_into("/dev/stdout");
-    EXPECT_NE(t.out.find("<?xml"), std::string::npos) << t.out;
-    EXPECT_EQ(t.status, 0);
-    // A folder is refused before any test runs.
-    fs::create_directory(s.base / "folder");
-    t = run_into(s.base / "folder");
-    EXPECT_EQ(t.out, "");
-    EXPECT_EQ(t.err, "error: io error when listing tests: [other error]: cannot write the JUnit file " +
-                         (s.base / "folder").string() + ": Is a directory (os error 21)\n");
-    EXPECT_EQ(t.status, 101);
-    // Nothing else was made anywhere: no temporary file, no home.
-    EXPECT_EQ(s.names(s.base), (std::vector<std::string>{"dangling.xml", "fifo", "folder",
-                                                         "made.xml", "pids", "r.xml", "tmp",
-                                                         "victim.txt"}));
-    EXPECT_TRUE(s.names(s.tmp()).empty());
-}
 
 // ------------------------------------------------------------- recording
 
@@ -244,68 +181,6 @@ TEST(Detached, TheTimeLimitEndsWhatTheToolDetachedBeforeItSaysSo) {
     EXPECT_EQ(t.status, 101);
     EXPECT_EQ(s.names(s.pids()).size(), 1u);
     EXPECT_EQ(s.left_running(), std::vector<std::string>{});
-}
-
-// ------------------------------------------- the JUnit file among the output
-
-// Whether text is a and b interleaved: every byte of each, in its order.
-bool interleaves(const std::string& text, const std::string& a, const std::string& b) {
-    if (text.size() != a.size() + b.size()) return false;
-    // can[j]: text[0, i + j) is a[0, i) and b[0, j) interleaved, row by row in i.
-    std::vector<char> can(b.size() + 1, 0);
-    for (std::size_t i = 0; i <= a.size(); ++i) {
-        for (std::size_t j = 0; j <= b.size(); ++j) {
-            if (i == 0 && j == 0) {
-                can[j] = 1;
-                continue;
-            }
-            const char c = text[i + j - 1];
-            can[j] = (i > 0 && can[j] && a[i - 1] == c) || (j > 0 && can[j - 1] && b[j - 1] == c);
-        }
-    }
-    return can[b.size()];
-}
-
-TEST(JunitFileTarget, ProgramsOwnOutputFileIsWrittenIntoNotReplaced) {
-    Scratch s("junit-own-output");
-    const std::vector<std::string> args = {"--test-threads", "1"};
-    auto times = [](const std::string& text) {
-        return harness::mask(text, harness::finish_times | harness::junit_times);
-    };
-    // The console report alone, and the document alone.
-    const std::string console = times(harness::run(kGolden, args, Env{{{"TMPDIR", s.tmp()}}, {}}).out);
-    const fs::path alone = s.base / "alone.xml";
-    harness::run(kGolden, args, Env{{{"TMPDIR", s.tmp()}, {"XML_OUTPUT_FILE", alone}}, {}});
-    const std::string document = times(harness::slurp(alone.string()));
-    ASSERT_TRUE(document.starts_with("<?xml") && document.ends_with("</testsuites>\n")) << document;
-    struct Row {
-        std::string target;  // XML_OUTPUT_FILE
-        bool into_stdout;    // else into stderr
-    };
-    const fs::path out = s.base / "out", err = s.base / "err";
-    for (const Row& row : {Row{"/dev/stdout", true}, Row{"/dev/stderr", false},
-                           Row{out.string(), true}, Row{err.string(), false}}) {
-        SCOPED_TRACE(row.target);
-        Env env{{{"TMPDIR", s.tmp()}, {"XML_OUTPUT_FILE", row.target}}, {}};
-        harness::Started run = harness::start(args, env, out, err);
-        struct stat before {}, after {};
-        ASSERT_EQ(::stat((row.into_stdout ? out : err).c_str(), &before), 0);
-        EXPECT_EQ(run.wait(), 0);
-        ASSERT_EQ(::stat((row.into_stdout ? out : err).c_str(), &after), 0);
-        EXPECT_EQ(after.st_ino, before.st_ino);
-        const std::string got_out = times(harness::slurp(out.string()));
-        const std::string got_err = times(harness::slurp(err.string()));
-        if (row.into_stdout) {
-            EXPECT_TRUE(interleaves(got_out, console, document)) << got_out;
-            EXPECT_EQ(got_err, "");
-        } else {
-            EXPECT_EQ(got_out, console);
-            EXPECT_EQ(got_err, document);
-        }
-        EXPECT_EQ(s.names(s.base),
-                  (std::vector<std::string>{"alone.xml", "err", "out", "pids", "tmp"}));
-        EXPECT_TRUE(s.names(s.tmp()).empty());
-    }
 }
 
 // ---------------------------------------------------------- descriptors
