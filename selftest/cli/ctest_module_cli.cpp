@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "harness.h"
 
@@ -28,13 +27,10 @@ const std::vector<std::string> kCTestVariables = {
     "CTEST_NO_TESTS_ACTION", "CTEST_INTERACTIVE_DEBUG_MODE", "GTEST_TOTAL_SHARDS",
     "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE"};
 
-std::string mask(std::string text, const fs::path& base) {
-    text = std::regex_replace(text, std::regex(base.string()), "<R>");
-    text = std::regex_replace(text, std::regex(R"( +\d+\.\d\d sec)"), " T sec");
-    text = std::regex_replace(text, std::regex(R"((thread '[^']*') \(\d+\))"), "$1 (TID)");
-    text = std::regex_replace(text, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T");
-    return std::regex_replace(text, std::regex(R"(tests/golden_vell\.cpp:\d+:\d+:)"),
-                              "tests/golden_vell.cpp:<pos>:");
+std::string mask(const std::string& text, const fs::path& base) {
+    return harness::mask(harness::mask(text, harness::Paths{.root = base.string()}),
+                         harness::ctest_times | harness::thread_ids | harness::finish_times |
+                             harness::suite_positions);
 }
 
 // A configured outside project whose imported golden_vell is `executable`.
@@ -130,7 +126,7 @@ struct Progress {
 // golden_setup failing in a ctest run of it alone, with --output-on-failure.
 std::string setup_fails_with_exit7() {
     const Progress progress{{"golden_setup"}};
-    return "Test project <R>/build\n" + progress.start("golden_setup") +
+    return "Test project {root}/build\n" + progress.start("golden_setup") +
            progress.end(1, "golden_setup", "***Failed") + R"(
 running 1 test
 test golden_setup ... FAILED
@@ -201,7 +197,7 @@ TEST(CTestModule, EveryTestPassesUnderShards) {
                                          {}});
     const auto& tests = harness::golden_tests();
     const Progress progress{tests};
-    std::string expected = "Test project <R>/build\n";
+    std::string expected = "Test project {root}/build\n";
     for (std::size_t i = 0; i < tests.size(); ++i) {
         expected += progress.start(tests[i]) + progress.end(i + 1, tests[i], "   Passed");
     }
@@ -216,7 +212,7 @@ TEST(CTestModule, EveryTestPassesUnderShards) {
 
 // ctest -N of an outside project configured but not built yet.
 const std::string kNothingBuiltYet =
-    "Test project <R>/build\n  Test #1: gv.golden_vell_NOT_LISTED\n\nTotal Tests: 1\n";
+    "Test project {root}/build\n  Test #1: gv.golden_vell_NOT_LISTED\n\nTotal Tests: 1\n";
 
 // An outside project in a scratch folder that takes in a clone of this tree
 // (`take_in`: the CMake lines that make the golden_vell target exist) and
@@ -270,7 +266,7 @@ struct TakenIn {
 std::string every_test_passes() {
     const auto& tests = harness::golden_tests();
     const Progress progress{tests};
-    std::string expected = "Test project <R>/build\n";
+    std::string expected = "Test project {root}/build\n";
     for (std::size_t i = 0; i < tests.size(); ++i) {
         expected += progress.start(tests[i]) + progress.end(i + 1, tests[i], "   Passed");
     }
@@ -357,7 +353,7 @@ TEST(CTestModule, RegisteredTestThatRanNothingFails) {
     Outside project("stale", lister.string());
     ASSERT_TRUE(project.configured) << project.configure_log;
     Transcript t = project.ctest({"--output-on-failure"}, Env{});
-    EXPECT_EQ(t.out, R"(Test project <R>/build
+    EXPECT_EQ(t.out, R"(Test project {root}/build
     Start 1: gv.golden_gone
 1/1 Test #1: gv.golden_gone ...................***Failed  Error regular expression found in output. Regex=[running 0 tests] T sec
 

@@ -82,14 +82,10 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
 // thread numbers, times, the random part of a home's name, positions in the
 // suite (its own tests prove them), how many other tests the filters left
 // out (a new golden test changes it).
-std::string masked(std::string text) {
-    text = std::regex_replace(text, std::regex(R"((thread '[^']*') \(\d+\))"), "$1 (N)");
-    text = std::regex_replace(text, std::regex(R"((tests/golden_[a-z]+\.cpp):\d+:\d+)"),
-                              "$1:L:C");
-    text = std::regex_replace(text, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T");
-    text = std::regex_replace(text, std::regex(R"(golden_vell\.[A-Za-z0-9]{6,})"),
-                              "golden_vell.XXXXXX");
-    return std::regex_replace(text, std::regex(R"(\d+ filtered out)"), "N filtered out");
+std::string masked(const std::string& text) {
+    return harness::mask(harness::mask(text, harness::Paths{.homes = "/tmp"}),
+                         harness::thread_ids | harness::suite_positions | harness::finish_times |
+                             harness::filtered_counts);
 }
 
 // The example's commands as run: `build/...` is the build folder of this

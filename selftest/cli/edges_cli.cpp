@@ -1,12 +1,11 @@
 // The promises at the edges: files the program writes, whatever their path
-// names; processes that detach from their tool; runs interrupted at any
-// moment, with any number of threads; a process out of descriptors. After
-// each: no home, no temporary file and no tool process left.
+// names; processes that detach from their tool; a process out of
+// descriptors. After each: no home, no temporary file and no tool process
+// left. Signals at any moment are in faults_cli.cpp.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,19 +13,18 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <array>
 #include <fstream>
-#include <random>
-#include <regex>
 #include <sstream>
 #include <thread>
 
+#include "background.h"
 #include "harness.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using harness::Env;
+using harness::Scratch;
 using harness::Transcript;
 using Clock = std::chrono::steady_clock;
 
@@ -35,121 +33,7 @@ const std::string kScratchSuite = GV_GOLDEN_VELL_SCRATCH;
 const std::string kVell = GV_REFERENCE_VELL;
 const fs::path kRoot = GV_SCRATCH_ROOT;
 
-std::string masked(std::string text) {
-    return std::regex_replace(text, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T");
-}
-
-// A folder of its own per test: homes go to tmp/, tools note their process
-// ids in pids/ (one file each, named by the id).
-struct Scratch {
-    fs::path base;
-    explicit Scratch(const std::string& name) : base(fs::path(GV_BUILD_DIR) / "edges" / name) {
-        fs::remove_all(base);
-        fs::create_directories(tmp());
-        fs::create_directories(pids());
-    }
-    fs::path tmp() const { return base / "tmp"; }
-    fs::path pids() const { return base / "pids"; }
-    fs::path script(const std::string& name, const std::string& body) const {
-        fs::path p = base / name;
-        std::ofstream(p) << "#!/bin/bash\n" << body;
-        fs::permissions(p, fs::perms::owner_all);
-        return p;
-    }
-    std::vector<std::string> names(const fs::path& dir) const {
-        std::vector<std::string> list;
-        for (const auto& e : fs::directory_iterator(dir)) list.push_back(e.path().filename());
-        std::sort(list.begin(), list.end());
-        return list;
-    }
-    // The noted processes still running (a zombie is not running).
-    std::vector<std::string> running() const {
-        std::vector<std::string> left;
-        for (const auto& e : fs::directory_iterator(pids())) {
-            std::string pid = e.path().filename();
-            std::ifstream stat("/proc/" + pid + "/stat");
-            std::string text;
-            std::getline(stat, text);
-            size_t close = text.rfind(')');
-            if (close != std::string::npos && text.substr(close + 2, 1) != "Z") left.push_back(pid);
-        }
-        return left;
-    }
-    // Waits (bounded) for the noted processes to be gone: a killed process
-    // may take a moment to be reaped.
-    std::vector<std::string> left_running() const {
-        auto end = Clock::now() + std::chrono::seconds(3);
-        std::vector<std::string> left = running();
-        while (!left.empty() && Clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            left = running();
-        }
-        for (const std::string& pid : left) ::kill(std::stoi(pid), SIGKILL);
-        return left;
-    }
-};
-
-// ---------------------------------------------------------- the JUnit file
-
-TEST(JunitFileTarget, LinksAreFollowedDevicesAndFifosWrittenAsTheyAre) {
-    Scratch s("junit-targets");
-    const std::vector<std::string> args = {"--test-threads", "1", "--exact", "golden_setup"};
-    auto run_into = [&](const fs::path& target) {
-        return harness::run(kGolden, args,
-                            Env{{{"TMPDIR", s.tmp().string()}, {"XML_OUTPUT_FILE", target}}, {}});
-    };
-    const Transcript plain = harness::run(kGolden, args, Env{{{"TMPDIR", s.tmp()}}, {}});
-    auto is_document = [](const std::string& text) {
-        return text.starts_with("<?xml") && text.ends_with("</testsuites>\n");
-    };
-    // A link, through a relative name: the target gets the document, the link stays.
-    std::ofstream(s.base / "victim.txt") << "old";
-    fs::create_symlink("victim.txt", s.base / "r.xml");
-    Transcript t = run_into(s.base / "r.xml");
-    EXPECT_EQ(masked(t.out), masked(plain.out));
-    EXPECT_EQ(t.status, 0);
-    EXPECT_TRUE(fs::is_symlink(s.base / "r.xml"));
-    EXPECT_TRUE(is_document(harness::slurp((s.base / "victim.txt").string())));
-    // A dangling link: its target is made.
-    fs::create_symlink("made.xml", s.base / "dangling.xml");
-    EXPECT_EQ(run_into(s.base / "dangling.xml").status, 0);
-    EXPECT_TRUE(fs::is_symlink(s.base / "dangling.xml"));
-    EXPECT_TRUE(is_document(harness::slurp((s.base / "made.xml").string())));
-    // A FIFO with a reader gets the document and stays a FIFO.
-    ASSERT_EQ(::mkfifo((s.base / "fifo").c_str(), 0600), 0);
-    std::string through;
-    std::thread reader([&] { through = harness::slurp((s.base / "fifo").string()); });
-    EXPECT_EQ(run_into(s.base / "fifo").status, 0);
-    reader.join();
-    EXPECT_TRUE(is_document(through));
-    EXPECT_TRUE(fs::is_fifo(s.base / "fifo"));
-    // A device is written into: /dev/null takes it, /dev/full says why not.
-    EXPECT_EQ(run_into("/dev/null").status, 0);
-    EXPECT_TRUE(fs::is_character_file("/dev/null"));
-    t = run_into("/dev/full");
-    EXPECT_EQ(t.out, "");  // its first write fails, before any test
-    EXPECT_EQ(t.err,
-              "error: io error when listing tests: [storage full]: cannot write the JUnit file "
-              "/dev/full: No space left on device (os error 28)\n");
-    EXPECT_EQ(t.status, 101);
-    EXPECT_TRUE(fs::is_character_file("/dev/full"));
-    // Standard output itself.
-    t = run_into("/dev/stdout");
-    EXPECT_NE(t.out.find("<?xml"), std::string::npos) << t.out;
-    EXPECT_EQ(t.status, 0);
-    // A folder is refused before any test runs.
-    fs::create_directory(s.base / "folder");
-    t = run_into(s.base / "folder");
-    EXPECT_EQ(t.out, "");
-    EXPECT_EQ(t.err, "error: io error when listing tests: [other error]: cannot write the JUnit file " +
-                         (s.base / "folder").string() + ": Is a directory (os error 21)\n");
-    EXPECT_EQ(t.status, 101);
-    // Nothing else was made anywhere: no temporary file, no home.
-    EXPECT_EQ(s.names(s.base), (std::vector<std::string>{"dangling.xml", "fifo", "folder",
-                                                         "made.xml", "pids", "r.xml", "tmp",
-                                                         "victim.txt"}));
-    EXPECT_TRUE(s.names(s.tmp()).empty());
-}
+std::string masked(const std::string& text) { return harness::mask(text, harness::finish_times); }
 
 // ------------------------------------------------------------- recording
 
@@ -192,8 +76,7 @@ TEST(Recording, AToolThatCrashesInsideThePipelineIsNeverRecorded) {
     fs::path tool = s.script("crashafter", "\"" + kVell + "\" \"$@\"\nkill -SEGV $$\n");
     Env env{{{"TMPDIR", s.tmp()}, {"VELL_BINARY", tool}, {"GOLDEN_UPDATE", "1"}}, {}};
     Transcript t = harness::run(kScratchSuite, {"--test-threads", "1", "deliver"}, env);
-    std::string out = std::regex_replace(
-        t.out, std::regex(R"(\(\d+\) panicked at tests/golden_vell.cpp:\d+:\d+:)"), "(TID) <pos>:");
+    std::string out = harness::mask(t.out, harness::thread_ids | harness::suite_positions);
     for (const char* name : {"deliver", "deliver_no_target"}) {
         EXPECT_NE(out.find(std::string(name) +
                            ".exitcode not recorded: the tool has no exit status (ended by signal "
@@ -300,178 +183,6 @@ TEST(Detached, TheTimeLimitEndsWhatTheToolDetachedBeforeItSaysSo) {
     EXPECT_EQ(s.left_running(), std::vector<std::string>{});
 }
 
-// ------------------------------------------------------------ interrupts
-
-// golden_vell in a group of its own with default signal handling, as an
-// interactive shell's job; its outputs in files.
-pid_t start(const std::vector<std::string>& args, const Env& env, const fs::path& out,
-            const fs::path& err) {
-    std::vector<std::string> vars = harness::environment(env);
-    // Emptied here, before the child exists: whoever waits for its first
-    // line must never see the last run's.
-    int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setpgid(0, 0);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(sig, SIG_DFL);
-        int in = ::open("/dev/null", O_RDONLY);
-        ::dup2(in, 0);
-        ::dup2(o, 1);
-        ::dup2(e, 2);
-        std::vector<char*> argv{const_cast<char*>(kGolden.c_str())};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (auto& v : vars) envp.push_back(v.data());
-        envp.push_back(nullptr);
-        ::execve(kGolden.c_str(), argv.data(), envp.data());
-        ::_exit(127);
-    }
-    ::close(o);
-    ::close(e);
-    return pid;
-}
-
-int wait_status(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-}
-
-// Signals at random moments (homes being made, tools starting, tests
-// ending, the report being written), with 2, 4 and 9 threads, tools that
-// leave processes behind and detach daemons, a JUnit file being written.
-TEST(Interrupt, AnyMomentAnyThreadCountLeavesNothingBehind) {
-    Scratch s("interrupt-rounds");
-    fs::path tool = s.script(
-        "tool", "echo x > \"" + s.pids().string() + "/$$\"\n"
-                "(exec sleep 30) & echo x > \"" + s.pids().string() + "/$!\"\n"
-                "setsid bash -c 'sleep 30 & echo x > \"" + s.pids().string() +
-                    "/$!\"' </dev/null >/dev/null 2>&1\n"
-                "sleep 0.$((RANDOM % 3))\n"
-                "exec \"" + kVell + "\" \"$@\"\n");
-    std::ofstream(s.base / "report.xml") << "old";
-    Env env{{{"TMPDIR", s.tmp()},
-             {"VELL_BINARY", tool},
-             {"GOLDEN_LEAK_TIMEOUT_MS", "50"},
-             {"XML_OUTPUT_FILE", (s.base / "report.xml").string()}},
-            {}};
-    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-    const char* names[] = {"SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT"};
-    std::mt19937 random(20261216);
-    int homes = 0, temporaries = 0, wrong = 0;
-    for (int round = 0; round < 36; ++round) {
-        const int threads = std::array{2, 4, 9}[round % 3];
-        const int which = (round / 3) % 4;
-        std::ofstream(s.base / "report.xml", std::ios::trunc) << "old";
-        pid_t pid = start({"--test-threads", std::to_string(threads)}, env, s.base / "out",
-                          s.base / "err");
-        // From its first line on, it handles the signals (an instrumented
-        // build may take a while to get there); then any moment.
-        const auto bound = Clock::now() + std::chrono::seconds(20);
-        const auto started = [&] {
-            std::error_code error;
-            const auto size = fs::file_size(s.base / "out", error);
-            return !error && size > 0;
-        };
-        while (!started() && Clock::now() < bound) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 400000));
-        ::kill(pid, signals[which]);
-        const int status = wait_status(pid);
-        const std::string err = harness::slurp((s.base / "err").string());
-        // A run that finished first ends as usual.
-        const bool finished = status == 0 && err.empty();
-        if (!finished &&
-            (status != 128 + signals[which] ||
-             err != std::string("error: interrupted by ") + names[which] + "\n")) {
-            ++wrong;
-            ADD_FAILURE() << "round " << round << ": status " << status << ", stderr " << err;
-        }
-        homes += static_cast<int>(s.names(s.tmp()).size());
-        for (const std::string& name : s.names(s.base)) {
-            if (name.ends_with(".tmp")) ++temporaries;
-        }
-        EXPECT_EQ(s.left_running(), std::vector<std::string>{}) << "round " << round;
-        fs::remove_all(s.tmp());
-        fs::create_directories(s.tmp());
-        for (const auto& e : fs::directory_iterator(s.pids())) fs::remove(e.path());
-        // The old report stays whole until a finished run replaces it.
-        const std::string report = harness::slurp((s.base / "report.xml").string());
-        const bool whole = report.starts_with("<?xml") && report.ends_with("</testsuites>\n");
-        EXPECT_TRUE(finished ? whole : report == "old")
-            << round << ": " << report.substr(0, 80) << " status " << status << " err " << err;
-    }
-    EXPECT_EQ(homes, 0);
-    EXPECT_EQ(temporaries, 0);
-    EXPECT_EQ(wrong, 0);
-}
-
-// ------------------------------------------- the JUnit file among the output
-
-// Whether text is a and b interleaved: every byte of each, in its order.
-bool interleaves(const std::string& text, const std::string& a, const std::string& b) {
-    if (text.size() != a.size() + b.size()) return false;
-    // can[j]: text[0, i + j) is a[0, i) and b[0, j) interleaved, row by row in i.
-    std::vector<char> can(b.size() + 1, 0);
-    for (std::size_t i = 0; i <= a.size(); ++i) {
-        for (std::size_t j = 0; j <= b.size(); ++j) {
-            if (i == 0 && j == 0) {
-                can[j] = 1;
-                continue;
-            }
-            const char c = text[i + j - 1];
-            can[j] = (i > 0 && can[j] && a[i - 1] == c) || (j > 0 && can[j - 1] && b[j - 1] == c);
-        }
-    }
-    return can[b.size()];
-}
-
-TEST(JunitFileTarget, ProgramsOwnOutputFileIsWrittenIntoNotReplaced) {
-    Scratch s("junit-own-output");
-    const std::vector<std::string> args = {"--test-threads", "1"};
-    auto times = [](const std::string& text) {
-        return std::regex_replace(masked(text), std::regex(R"(time="[0-9.e-]+")"), "time=\"T\"");
-    };
-    // The console report alone, and the document alone.
-    const std::string console = times(harness::run(kGolden, args, Env{{{"TMPDIR", s.tmp()}}, {}}).out);
-    const fs::path alone = s.base / "alone.xml";
-    harness::run(kGolden, args, Env{{{"TMPDIR", s.tmp()}, {"XML_OUTPUT_FILE", alone}}, {}});
-    const std::string document = times(harness::slurp(alone.string()));
-    ASSERT_TRUE(document.starts_with("<?xml") && document.ends_with("</testsuites>\n")) << document;
-    struct Row {
-        std::string target;  // XML_OUTPUT_FILE
-        bool into_stdout;    // else into stderr
-    };
-    const fs::path out = s.base / "out", err = s.base / "err";
-    for (const Row& row : {Row{"/dev/stdout", true}, Row{"/dev/stderr", false},
-                           Row{out.string(), true}, Row{err.string(), false}}) {
-        SCOPED_TRACE(row.target);
-        Env env{{{"TMPDIR", s.tmp()}, {"XML_OUTPUT_FILE", row.target}}, {}};
-        pid_t pid = start(args, env, out, err);
-        struct stat before {}, after {};
-        ASSERT_EQ(::stat((row.into_stdout ? out : err).c_str(), &before), 0);
-        EXPECT_EQ(wait_status(pid), 0);
-        ASSERT_EQ(::stat((row.into_stdout ? out : err).c_str(), &after), 0);
-        EXPECT_EQ(after.st_ino, before.st_ino);
-        const std::string got_out = times(harness::slurp(out.string()));
-        const std::string got_err = times(harness::slurp(err.string()));
-        if (row.into_stdout) {
-            EXPECT_TRUE(interleaves(got_out, console, document)) << got_out;
-            EXPECT_EQ(got_err, "");
-        } else {
-            EXPECT_EQ(got_out, console);
-            EXPECT_EQ(got_err, document);
-        }
-        EXPECT_EQ(s.names(s.base),
-                  (std::vector<std::string>{"alone.xml", "err", "out", "pids", "tmp"}));
-        EXPECT_TRUE(s.names(s.tmp()).empty());
-    }
-}
-
 // ---------------------------------------------------------- descriptors
 
 TEST(Descriptors, ARunOutOfDescriptorsStillRemovesEveryHome) {
@@ -509,7 +220,9 @@ TEST(Descriptors, AHomeRemovedWhileNoDescriptorIsFreeWaitsForOne) {
                                         "while [ ! -e \"" + go.string() + "\" ]; do sleep 0.01; done\n"
                                         "exec \"" + kVell + "\" \"$@\"\n");
     Env env{{{"TMPDIR", s.tmp()}, {"VELL_BINARY", tool}}, {}};
-    pid_t pid = start({"--exact", "golden_stop_all"}, env, s.base / "out", s.base / "err");
+    harness::Started run =
+        harness::start({"--exact", "golden_stop_all"}, env, s.base / "out", s.base / "err");
+    const pid_t pid = run.pid;
     const auto bound = Clock::now() + std::chrono::seconds(20);
     while (!fs::exists(started) && Clock::now() < bound) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -547,11 +260,9 @@ TEST(Descriptors, AHomeRemovedWhileNoDescriptorIsFreeWaitsForOne) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ::prlimit(pid, RLIMIT_NOFILE, &normal, nullptr);
-    EXPECT_EQ(wait_status(pid), 101);
-    EXPECT_EQ(std::regex_replace(
-                  masked(harness::slurp((s.base / "out").string())),
-                  std::regex(R"(\(\d+\) panicked at tests/golden_vell\.cpp:\d+:\d+:)"),
-                  "(TID) panicked at tests/golden_vell.cpp:<pos>:"),
+    EXPECT_EQ(run.wait(), 101);
+    EXPECT_EQ(harness::mask(harness::slurp((s.base / "out").string()),
+                            harness::finish_times | harness::thread_ids | harness::suite_positions),
               "\nrunning 1 test\ntest golden_stop_all ... FAILED\n\nfailures:\n\n"
               "---- golden_stop_all stdout ----\n\n"
               "thread 'golden_stop_all' (TID) panicked at tests/golden_vell.cpp:<pos>:\n"

@@ -1,143 +1,37 @@
 // The runner against a world that misbehaves: tools that leave processes
-// behind, real signals, early ends, odd stack settings. After each, no tool
-// process and no home may be left.
+// behind, real signals (at any moment, with any number of threads), early
+// ends, odd stack settings. After each, no tool process and no home may be
+// left.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <random>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
+#include "background.h"
 #include "harness.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using harness::Env;
+using harness::Scratch;
+using harness::Started;
+using harness::start;
 using Clock = std::chrono::steady_clock;
 
 const std::string kGolden = GV_GOLDEN_VELL;
 const std::string kStandin = GV_STANDIN;
-
-// A scratch folder per test: the temporary folder the homes go to, a folder
-// the tools write their process ids into, and room for tool scripts.
-struct Scratch {
-    fs::path base;
-    explicit Scratch(const std::string& name) : base(fs::path(GV_BUILD_DIR) / "faults" / name) {
-        fs::remove_all(base);
-        fs::create_directories(tmp());
-        fs::create_directories(pids());
-    }
-    fs::path tmp() const { return base / "tmp"; }
-    fs::path pids() const { return base / "pids"; }
-    fs::path script(const std::string& name, const std::string& body) const {
-        fs::path p = base / name;
-        std::ofstream(p) << "#!/bin/sh\n" << body;
-        fs::permissions(p, fs::perms::owner_all);
-        return p;
-    }
-    std::size_t count(const fs::path& dir) const {
-        return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), {}));
-    }
-    // Waits (bounded) for something that another process brings about.
-    template <class Pred>
-    static bool eventually(Pred pred, std::chrono::seconds bound = std::chrono::seconds(20)) {
-        auto end = Clock::now() + bound;
-        while (!pred()) {
-            if (Clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
-    }
-    // The recorded processes that still exist (zombies of init count as gone
-    // once reaped; allow it a moment).
-    std::vector<pid_t> alive() const {
-        std::vector<pid_t> left;
-        for (const auto& e : fs::directory_iterator(pids())) {
-            pid_t pid = static_cast<pid_t>(std::stol(e.path().filename().string()));
-            if (::kill(pid, 0) == 0 || errno != ESRCH) left.push_back(pid);
-        }
-        return left;
-    }
-    bool none_alive() const {
-        return eventually([&] { return alive().empty(); }, std::chrono::seconds(5));
-    }
-};
-
-// golden_vell started in the background, its outputs in files or a pipe.
-struct Started {
-    pid_t pid = -1;
-    int stdout_pipe = -1;  // read end, when asked for
-    // Still running (not reaped: the number stays ours).
-    bool running() const {
-        siginfo_t info{};
-        return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-               info.si_pid == 0;
-    }
-    int wait() {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    }
-};
-
-// With stdout_full, standard output is a pipe already full: golden_vell's
-// first write to it blocks until the test reads. The signals of ignored
-// are ignored when it starts, as under nohup. No core file is ever left.
-Started start(const std::vector<std::string>& args, const Env& env, const fs::path& out,
-              const fs::path& err, bool stdout_to_pipe = false, bool stdout_full = false,
-              const std::vector<int>& ignored = {}) {
-    std::vector<std::string> vars = harness::environment(env);
-    int fds[2] = {-1, -1};
-    if (stdout_to_pipe && ::pipe2(fds, O_CLOEXEC) != 0) return {};
-    Started s;
-    s.pid = ::fork();
-    if (s.pid == 0) {
-        // A new group with default signal handling, as an interactive
-        // shell's job: signals reach golden_vell alone.
-        ::setpgid(0, 0);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(sig, SIG_DFL);
-        for (int sig : ignored) std::signal(sig, SIG_IGN);
-        rlimit no_core{0, 0};
-        ::setrlimit(RLIMIT_CORE, &no_core);
-        int in = ::open("/dev/null", O_RDONLY);
-        int o = stdout_to_pipe ? fds[1] : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(in, 0);
-        ::dup2(o, 1);
-        ::dup2(e, 2);
-        if (stdout_full) {
-            ::fcntl(1, F_SETFL, O_NONBLOCK);
-            static const char block[4096] = {};
-            while (::write(1, block, sizeof block) > 0 || errno == EINTR) {
-            }
-            while (::write(1, block, 1) > 0 || errno == EINTR) {
-            }
-            ::fcntl(1, F_SETFL, 0);
-        }
-        std::vector<char*> argv{const_cast<char*>(kGolden.c_str())};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (auto& v : vars) envp.push_back(v.data());
-        envp.push_back(nullptr);
-        ::execve(kGolden.c_str(), argv.data(), envp.data());
-        ::_exit(127);
-    }
-    if (stdout_to_pipe) {
-        ::close(fds[1]);
-        s.stdout_pipe = fds[0];
-    }
-    return s;
-}
+const std::string kVell = GV_REFERENCE_VELL;
 
 TEST(Interrupt, ASignalEndsEveryToolRemovesEveryHomeAndExitsWithItsStatus) {
     struct Row {
@@ -157,7 +51,7 @@ TEST(Interrupt, ASignalEndsEveryToolRemovesEveryHomeAndExitsWithItsStatus) {
         Started run =
             start({"--test-threads", std::to_string(n)}, env, s.base / "out", s.base / "err");
         // Every test is inside its tool: a home and a tool each.
-        ASSERT_TRUE(Scratch::eventually([&] { return s.count(s.pids()) == n; }));
+        ASSERT_TRUE(harness::eventually([&] { return s.count(s.pids()) == n; }));
         EXPECT_EQ(s.count(s.tmp()), n);
         ::kill(run.pid, row.signal);
         EXPECT_EQ(run.wait(), 128 + row.signal);
@@ -165,7 +59,7 @@ TEST(Interrupt, ASignalEndsEveryToolRemovesEveryHomeAndExitsWithItsStatus) {
         EXPECT_EQ(harness::slurp((s.base / "err").string()),
                   std::string("error: interrupted by ") + row.name + "\n");
         EXPECT_EQ(s.count(s.tmp()), 0u);
-        EXPECT_TRUE(s.none_alive());
+        EXPECT_EQ(s.left_running(), std::vector<std::string>{});
     }
 }
 
@@ -173,8 +67,9 @@ TEST(Interrupt, ASignalEndsEveryToolRemovesEveryHomeAndExitsWithItsStatus) {
 // middle of a write that cannot go on.
 TEST(Interrupt, AListingStuckOnItsOutputEndsWithTheSignalsStatus) {
     Scratch s("signal-listing");
-    Started run = start({"--list"}, Env{{}, {}}, s.base / "out", s.base / "err", true, true);
-    ASSERT_TRUE(Scratch::eventually([&] {
+    Started run = start({"--list"}, Env{{}, {}}, s.base / "out", s.base / "err",
+                        {.stdout_to_pipe = true, .stdout_full = true});
+    ASSERT_TRUE(harness::eventually([&] {
         std::ifstream wchan("/proc/" + std::to_string(run.pid) + "/wchan");
         std::string where;
         std::getline(wchan, where);
@@ -205,8 +100,9 @@ TEST(Interrupt, EverySignalEndsAListingStuckOnItsOutput) {
     for (const SignalRow& row : kInterrupts) {
         SCOPED_TRACE(row.name);
         Scratch s(std::string("listing-") + row.name);
-        Started run = start({"--list"}, Env{{}, {}}, s.base / "out", s.base / "err", true, true);
-        ASSERT_TRUE(Scratch::eventually([&] { return stuck_on_pipe(run.pid); }));
+        Started run = start({"--list"}, Env{{}, {}}, s.base / "out", s.base / "err",
+                        {.stdout_to_pipe = true, .stdout_full = true});
+        ASSERT_TRUE(harness::eventually([&] { return stuck_on_pipe(run.pid); }));
         ::kill(run.pid, row.signal);
         EXPECT_EQ(run.wait(), 128 + row.signal);
         EXPECT_EQ(harness::slurp((s.base / "err").string()),
@@ -242,11 +138,12 @@ TEST(Interrupt, SignalsIgnoredAtTheStartStayIgnored) {
                 {}};
         Started run =
             row.listing
-                ? start({"--list"}, env, s.base / "out", s.base / "err", true, true, row.ignored)
+                ? start({"--list"}, env, s.base / "out", s.base / "err",
+                        {true, true, row.ignored})
                 : start({"--test-threads", std::to_string(n)}, env, s.base / "out",
-                        s.base / "err", false, false, row.ignored);
+                        s.base / "err", {false, false, row.ignored});
         // Every test inside its tool, or the listing inside its write.
-        ASSERT_TRUE(Scratch::eventually(
+        ASSERT_TRUE(harness::eventually(
             [&] { return row.listing ? stuck_on_pipe(run.pid) : s.count(s.pids()) == n; }));
         for (int signal : row.ignored) ::kill(run.pid, signal);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -259,9 +156,79 @@ TEST(Interrupt, SignalsIgnoredAtTheStartStayIgnored) {
         EXPECT_EQ(harness::slurp((s.base / "err").string()),
                   std::string("error: interrupted by ") + row.ending.name + "\n");
         EXPECT_EQ(s.count(s.tmp()), 0u);
-        EXPECT_TRUE(s.none_alive());
+        EXPECT_EQ(s.left_running(), std::vector<std::string>{});
         if (row.listing) ::close(run.stdout_pipe);
     }
+}
+
+// Signals at random moments (homes being made, tools starting, tests
+// ending, the report being written), with 2, 4 and 9 threads, tools that
+// leave processes behind and detach daemons, a JUnit file being written.
+TEST(Interrupt, AnyMomentAnyThreadCountLeavesNothingBehind) {
+    Scratch s("interrupt-rounds");
+    fs::path tool = s.script(
+        "tool", "echo x > \"" + s.pids().string() + "/$$\"\n"
+                "(exec sleep 30) & echo x > \"" + s.pids().string() + "/$!\"\n"
+                "setsid bash -c 'sleep 30 & echo x > \"" + s.pids().string() +
+                    "/$!\"' </dev/null >/dev/null 2>&1\n"
+                "sleep 0.$((RANDOM % 3))\n"
+                "exec \"" + kVell + "\" \"$@\"\n");
+    std::ofstream(s.base / "report.xml") << "old";
+    Env env{{{"TMPDIR", s.tmp()},
+             {"VELL_BINARY", tool},
+             {"GOLDEN_LEAK_TIMEOUT_MS", "50"},
+             {"XML_OUTPUT_FILE", (s.base / "report.xml").string()}},
+            {}};
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    const char* names[] = {"SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT"};
+    std::mt19937 random(20261216);
+    int homes = 0, temporaries = 0, wrong = 0;
+    for (int round = 0; round < 36; ++round) {
+        const int threads = std::array{2, 4, 9}[round % 3];
+        const int which = (round / 3) % 4;
+        std::ofstream(s.base / "report.xml", std::ios::trunc) << "old";
+        harness::Started run = harness::start({"--test-threads", std::to_string(threads)}, env,
+                                              s.base / "out", s.base / "err");
+        // From its first line on, it handles the signals (an instrumented
+        // build may take a while to get there); then any moment.
+        const auto bound = Clock::now() + std::chrono::seconds(20);
+        const auto started = [&] {
+            std::error_code error;
+            const auto size = fs::file_size(s.base / "out", error);
+            return !error && size > 0;
+        };
+        while (!started() && Clock::now() < bound) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 400000));
+        ::kill(run.pid, signals[which]);
+        const int status = run.wait();
+        const std::string err = harness::slurp((s.base / "err").string());
+        // A run that finished first ends as usual.
+        const bool finished = status == 0 && err.empty();
+        if (!finished &&
+            (status != 128 + signals[which] ||
+             err != std::string("error: interrupted by ") + names[which] + "\n")) {
+            ++wrong;
+            ADD_FAILURE() << "round " << round << ": status " << status << ", stderr " << err;
+        }
+        homes += static_cast<int>(s.names(s.tmp()).size());
+        for (const std::string& name : s.names(s.base)) {
+            if (name.ends_with(".tmp")) ++temporaries;
+        }
+        EXPECT_EQ(s.left_running(), std::vector<std::string>{}) << "round " << round;
+        fs::remove_all(s.tmp());
+        fs::create_directories(s.tmp());
+        for (const auto& e : fs::directory_iterator(s.pids())) fs::remove(e.path());
+        // The old report stays whole until a finished run replaces it.
+        const std::string report = harness::slurp((s.base / "report.xml").string());
+        const bool whole = report.starts_with("<?xml") && report.ends_with("</testsuites>\n");
+        EXPECT_TRUE(finished ? whole : report == "old")
+            << round << ": " << report.substr(0, 80) << " status " << status << " err " << err;
+    }
+    EXPECT_EQ(homes, 0);
+    EXPECT_EQ(temporaries, 0);
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(EarlyExit, FailFastEndsTheToolsOfTestsStillRunning) {
@@ -285,7 +252,7 @@ TEST(EarlyExit, FailFastEndsTheToolsOfTestsStillRunning) {
     EXPECT_NE(out.find("test golden_unknown_cmd ... FAILED\n"), std::string::npos) << out;
     EXPECT_NE(out.find("test result: FAILED."), std::string::npos) << out;
     EXPECT_EQ(harness::slurp((s.base / "err").string()), "");
-    EXPECT_TRUE(s.none_alive());
+    EXPECT_EQ(s.left_running(), std::vector<std::string>{});
     // Nothing comes back to write into a removed home.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_EQ(s.count(s.tmp()), 0u);
@@ -299,7 +266,7 @@ TEST(EarlyExit, AClosedStandardOutputEndsTheRunAndItsTools) {
                                          "exec sleep 30\n");
     Env env{{{"TMPDIR", s.tmp().string()}, {"VELL_BINARY", tool.string()}}, {}};
     Started run = start({"--test-threads", std::to_string(harness::golden_tests().size())}, env,
-                        {}, s.base / "err", true);
+                        {}, s.base / "err", {.stdout_to_pipe = true});
     // The first report line, then the reader goes away: the next line (the
     // first result) cannot be written while the other tools still run.
     const std::string running = harness::running_line(harness::golden_tests().size());
@@ -311,7 +278,7 @@ TEST(EarlyExit, AClosedStandardOutputEndsTheRunAndItsTools) {
     EXPECT_EQ(run.wait(), 101);
     EXPECT_EQ(harness::slurp((s.base / "err").string()),
               "error: io error when listing tests: os error 32 [broken pipe]: Broken pipe\n");
-    EXPECT_TRUE(s.none_alive());
+    EXPECT_EQ(s.left_running(), std::vector<std::string>{});
     EXPECT_EQ(s.count(s.tmp()), 0u);
 }
 
@@ -329,14 +296,14 @@ TEST(Leak, AToolThatLeavesAProcessHoldingItsOutputDoesNotHangTheRun) {
             {}};
     harness::Transcript t = harness::run(kGolden, {"--test-threads", "1"}, env);
     std::string out =
-        std::regex_replace(t.out, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T");
+        harness::mask(t.out, harness::finish_times);
     EXPECT_EQ(out, harness::all_passed(harness::golden_tests()));
     EXPECT_EQ(t.err, "");
     EXPECT_EQ(t.status, 0);
     // One per run of the tool: as many as the suite starts it.
     EXPECT_GE(harness::tool_runs(), harness::golden_tests().size());
     EXPECT_EQ(s.count(s.pids()), harness::tool_runs());
-    EXPECT_TRUE(s.none_alive());
+    EXPECT_EQ(s.left_running(), std::vector<std::string>{});
     EXPECT_EQ(s.count(s.tmp()), 0u);
 }
 
@@ -361,7 +328,7 @@ TEST(Tools, StartWithTheDefaultSignalDispositionsAndNoSignalBlocked) {
     fs::permissions(tool, fs::perms::owner_all);
     Env env{{{"TMPDIR", s.tmp().string()}, {"VELL_BINARY", tool.string()}}, {}};
     harness::Transcript t = harness::run(kGolden, {"--test-threads", "1"}, env);
-    EXPECT_EQ(std::regex_replace(t.out, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T"),
+    EXPECT_EQ(harness::mask(t.out, harness::finish_times),
               harness::all_passed(harness::golden_tests()));
     EXPECT_EQ(t.err, "");
     EXPECT_EQ(t.status, 0);
@@ -409,10 +376,8 @@ TEST(Crash, AToolEndedByASignalNeverMatchesAGoldenExitCode) {
     harness::Transcript t =
         harness::run(GV_GOLDEN_VELL_SCRATCH, {"--test-threads", "1", "golden_setup"}, env);
     std::string out =
-        std::regex_replace(t.out, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T");
-    out =
-        std::regex_replace(out, std::regex(R"(\(\d+\) panicked at tests/golden_vell.cpp:\d+:\d+:)"),
-                           "(TID) panicked at tests/golden_vell.cpp:<pos>:");
+        harness::mask(t.out, harness::finish_times);
+    out = harness::mask(out, harness::thread_ids | harness::suite_positions);
     EXPECT_EQ(out, R"(
 running 1 test
 test golden_setup ... FAILED
@@ -446,7 +411,7 @@ TEST(FailFast, JunitCountsTheTestsThatNeverRanAsSkipped) {
     Env env{{{"VELL_BINARY", tool.string()}, {"TEST_UNSTABLE_OVERRIDE", "1"}}, {}};
     std::vector<std::string> args = {"-Z", "unstable-options", "--test-threads",
                                      "1",  "--format",         "junit"};
-    auto suite_tag = [](const std::string& doc) {
+    auto opening_tag = [](const std::string& doc) {
         size_t at = doc.find("<testsuite ");
         return doc.substr(at, doc.find('>', at) - at + 1);
     };
@@ -457,22 +422,17 @@ TEST(FailFast, JunitCountsTheTestsThatNeverRanAsSkipped) {
             ++n;
         return n;
     };
-    auto tag = [](std::size_t failures, std::size_t tests, std::size_t skipped) {
-        return R"(<testsuite name="test" package="test" id="0" errors="0" failures=")" +
-               std::to_string(failures) + R"(" tests=")" + std::to_string(tests) +
-               R"(" skipped=")" + std::to_string(skipped) + R"(" >)";
-    };
     const std::size_t tests = harness::golden_tests().size();
     // Stopped after the first: tests - failures - skipped = 0 passed.
     std::vector<std::string> fast = args;
     fast.push_back("--fail-fast");
     harness::Transcript stopped = harness::run(kGolden, fast, env);
-    EXPECT_EQ(suite_tag(stopped.out), tag(1, tests, tests - 1));
+    EXPECT_EQ(opening_tag(stopped.out), harness::suite_tag(1, tests, tests - 1));
     EXPECT_EQ(count(stopped.out), 1u);
     EXPECT_EQ(stopped.status, 101);
     // Without a stop, nothing changes.
     harness::Transcript full = harness::run(kGolden, args, env);
-    EXPECT_EQ(suite_tag(full.out), tag(tests, tests, 0));
+    EXPECT_EQ(opening_tag(full.out), harness::suite_tag(tests, tests, 0));
     EXPECT_EQ(count(full.out), tests);
 }
 
@@ -492,10 +452,8 @@ TEST(Settings, ATemporaryFolderThatCannotTakeAHomeIsNamedWithTheReason) {
         Env env{{{"TMPDIR", row.tmpdir.string()}}, {}};
         harness::Transcript t = harness::run(kGolden, {"golden_stop_all"}, env);
         std::string out =
-            std::regex_replace(t.out, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T");
-        out = std::regex_replace(
-            out, std::regex(R"(\(\d+\) panicked at tests/golden_vell\.cpp:\d+:\d+:)"),
-            "(TID) panicked at tests/golden_vell.cpp:<pos>:");
+            harness::mask(t.out, harness::finish_times);
+        out = harness::mask(out, harness::thread_ids | harness::suite_positions);
         EXPECT_EQ(out,
                   "\nrunning 1 test\ntest golden_stop_all ... FAILED\n\nfailures:\n\n"
                   "---- golden_stop_all stdout ----\n\n"
@@ -517,9 +475,7 @@ TEST(Settings, NoMinimumStackCrashesTheRun) {
     Scratch s("stack");
     Env base{{{"TMPDIR", s.tmp().string()}}, {}};
     harness::Transcript reference = harness::run(kGolden, {"--test-threads", "1"}, base);
-    auto masked = [](std::string text) {
-        return std::regex_replace(text, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T");
-    };
+    auto masked = [](const std::string& text) { return harness::mask(text, harness::finish_times); };
     for (const char* value : {"0", "1", "4096", "16384", "65536", "+262144"}) {
         SCOPED_TRACE(value);
         Env env = base;
@@ -537,55 +493,6 @@ TEST(Settings, NoMinimumStackCrashesTheRun) {
     EXPECT_EQ(t.status, 101);
     EXPECT_NE(t.err.find("failed to spawn thread to run test: os error 22"), std::string::npos)
         << t.err;
-    EXPECT_EQ(s.count(s.tmp()), 0u);
-}
-
-}  // namespace
-
-namespace {
-
-TEST(JunitFile, XmlOutputFileGetsTheDocumentBesideTheConsoleReport) {
-    Scratch s("junit-file");
-    fs::path doc = s.base / "report.xml";
-    Env env{{{"TMPDIR", s.tmp().string()}, {"XML_OUTPUT_FILE", doc.string()}}, {}};
-    harness::Transcript with = harness::run(kGolden, {"--test-threads", "1", "golden_setup"}, env);
-    Env without{{{"TMPDIR", s.tmp().string()}}, {}};
-    harness::Transcript plain =
-        harness::run(kGolden, {"--test-threads", "1", "golden_setup"}, without);
-    auto masked = [](std::string text) {
-        return std::regex_replace(text, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T");
-    };
-    // The console report is the same; the file holds the JUnit document.
-    EXPECT_EQ(masked(with.out), masked(plain.out));
-    EXPECT_EQ(with.status, 0);
-    std::string xml = std::regex_replace(harness::slurp(doc.string()),
-                                         std::regex(R"(time="[0-9.e-]+")"), "time=\"T\"");
-    // The suite is named after the program; its readers' view of richer
-    // runs is in junit_file_cli.cpp.
-    EXPECT_EQ(xml,
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-              "<testsuites name=\"golden_vell\" tests=\"1\" failures=\"0\" errors=\"0\" "
-              "time=\"T\">\n"
-              "<testsuite name=\"golden_vell\" tests=\"1\" failures=\"0\" errors=\"0\" "
-              "skipped=\"0\" time=\"T\">\n"
-              "<testcase classname=\"integration\" name=\"golden_setup\" time=\"T\"/>\n"
-              "</testsuite>\n</testsuites>\n");
-    // Set but empty, it is as if unset: the same transcript, no file.
-    env.set["XML_OUTPUT_FILE"] = "";
-    harness::Transcript empty = harness::run(kGolden, {"--test-threads", "1", "golden_setup"}, env);
-    EXPECT_EQ(masked(empty.out), masked(plain.out));
-    EXPECT_EQ(empty.err, "");
-    EXPECT_EQ(empty.status, 0);
-    // A folder that cannot take it stops the run before any test, naming the path.
-    fs::path missing = s.base / "no-such-dir" / "report.xml";
-    env.set["XML_OUTPUT_FILE"] = missing.string();
-    harness::Transcript refused =
-        harness::run(kGolden, {"--test-threads", "1", "golden_setup"}, env);
-    EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(refused.err,
-              "error: io error when listing tests: [not found]: cannot write the JUnit file " +
-                  missing.string() + ": No such file or directory (os error 2)\n");
-    EXPECT_EQ(refused.status, 101);
     EXPECT_EQ(s.count(s.tmp()), 0u);
 }
 

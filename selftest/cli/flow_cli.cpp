@@ -34,19 +34,10 @@ const char* kAllMarkers =
 
 // Thread ids, times, suite positions (the suite's own tests prove them),
 // homes, the tool and the scratch root vary or are long.
-std::string mask(std::string text) {
-    text = std::regex_replace(text, std::regex(R"((thread '[^']*') \(\d+\))"), "$1 (TID)");
-    text = std::regex_replace(text, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T");
-    text = std::regex_replace(text, std::regex(R"(tests/golden_vell\.cpp:\d+:\d+:)"),
-                              "tests/golden_vell.cpp:<pos>:");
-    text = std::regex_replace(text, std::regex(kHomes.string() + R"(/golden_vell\.[A-Za-z0-9]+)"),
-                              "{home}");
-    for (const auto& [from, to] : {std::pair<std::string, std::string>{kStandin, "{tool}"},
-                                   std::pair<std::string, std::string>{kRoot.string(), "{root}"}}) {
-        for (size_t at; (at = text.find(from)) != std::string::npos;)
-            text.replace(at, from.size(), to);
-    }
-    return text;
+std::string mask(const std::string& text) {
+    return harness::mask(
+        harness::mask(text, harness::thread_ids | harness::finish_times | harness::suite_positions),
+        harness::Paths{.homes = kHomes.string(), .tool = kStandin, .root = kRoot.string()});
 }
 
 const fs::path kSourceGolden = fs::path(GV_SOURCE_DIR) / "tests/golden/vell";
@@ -701,7 +692,7 @@ golden: updated tests/golden/vell/setup.exitcode
     env.set["TEST_UNSTABLE_OVERRIDE"] = "1";
     t = harness::run(kScratchSuite, {"-Z", "unstable-options", "--format", "json", "golden_setup"},
                      env);
-    EXPECT_EQ(std::regex_replace(t.out, std::regex(R"("exec_time": [0-9.]+)"), "\"exec_time\": T"),
+    EXPECT_EQ(harness::mask(t.out, harness::json_times),
               R"({ "type": "suite", "event": "started", "test_count": 1 }
 { "type": "test", "event": "started", "name": "golden_setup" }
 { "type": "test", "name": "golden_setup", "event": "ok" }
@@ -818,8 +809,7 @@ TEST(FlowCli, RecordingLinesWithoutCaptureLeaveAMachineReadableReportWhole) {
         args.insert(args.end(), {"golden_setup", "golden_list_empty"});
         Transcript t = harness::run(kScratchSuite, args, env);
         const std::string shown = testing::PrintToString(row.args);
-        EXPECT_EQ(std::regex_replace(mask(t.out), std::regex(R"("exec_time": [0-9.]+)"),
-                                     "\"exec_time\": T"),
+        EXPECT_EQ(harness::mask(mask(t.out), harness::json_times),
                   row.out)
             << shown;
         EXPECT_EQ(t.err, row.err) << shown;

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
-#include <regex>
 #include <sstream>
 #include <sys/wait.h>
 #include <termios.h>
@@ -177,11 +176,6 @@ void copy_source_tree(const std::string& to) {
     }
 }
 
-std::string mask_runner_positions(const std::string& text) {
-    static const std::regex position(R"(runner[/\\][A-Za-z0-9_/\\]+\.cpp:\d+:\d+)");
-    return std::regex_replace(text, position, "<runner position>");
-}
-
 const std::vector<std::string>& golden_tests() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> list;
@@ -207,6 +201,16 @@ std::string all_passed(const std::vector<std::string>& tests) {
     for (const std::string& name : tests) text += "test " + name + " ... ok\n";
     return text + "\ntest result: ok. " + std::to_string(tests.size()) +
            " passed; 0 failed; 0 ignored; 0 measured; 0 filtered out; finished in T\n\n";
+}
+
+std::string suite_tag(std::size_t failures, std::size_t tests, std::size_t skipped) {
+    return "<testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"" +
+           std::to_string(failures) + "\" tests=\"" + std::to_string(tests) + "\" skipped=\"" +
+           std::to_string(skipped) + "\" >";
+}
+
+std::string tput(const std::string& term, const std::string& args) {
+    return run("/bin/bash", {"-c", "tput -T " + term + " " + args}).out;
 }
 
 std::size_t tool_runs() {

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "masks.h"
+#include "scratch.h"
+
 namespace harness {
 
 struct Transcript {
@@ -41,11 +44,6 @@ struct Terminals {
 Transcript run_on_terminal(const std::string& program, const std::vector<std::string>& args,
                            const Env& env, Terminals terminals);
 
-// The runner's own source positions ("runner/.../x.cpp:12:34") become
-// "<runner position>": they move with every edit of the runner and are no
-// behaviour. Positions inside the golden suite and the fixtures stay.
-std::string mask_runner_positions(const std::string& text);
-
 // Reads a whole file (empty when missing).
 std::string slurp(const std::string& path);
 
@@ -64,6 +62,13 @@ std::string filtered_out(std::size_t selected);
 // The pretty report of a run in which every one of the tests passed, with
 // its time masked as "finished in T".
 std::string all_passed(const std::vector<std::string>& tests);
+
+// The JUnit report's opening tag of its one suite, with these counts.
+std::string suite_tag(std::size_t failures, std::size_t tests, std::size_t skipped);
+
+// What this machine's terminfo tools say a capability of `term` expands to
+// (`args` as tput takes them: "setaf 2", "sgr0").
+std::string tput(const std::string& term, const std::string& args);
 
 // How many times a whole run of the suite starts its tool (direct runs and
 // pipelines alike), counted once: a tool that notes each start and then is

@@ -1,16 +1,24 @@
 // The JUnit file (XML_OUTPUT_FILE) as the programs that read it see it:
 // read back by junitparser (selftest/cli/junit_read.py), checked against the
 // schema by xmllint, over runs with passes, failures, ignored tests, tests a
-// fail-fast stop never ran, and a failure too big to keep whole.
+// fail-fast stop never ran, and a failure too big to keep whole; then the
+// file beside the console report, and what it is written to: links, devices,
+// FIFOs, a folder, the program's own outputs.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <thread>
+#include <vector>
 
+#include "background.h"
 #include "harness.h"
 #include "selftest/support/external_checks.h"
 
@@ -18,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using harness::Env;
+using harness::Scratch;
 using harness::Transcript;
 
 const std::string kGolden = GV_GOLDEN_VELL;
@@ -62,8 +71,7 @@ Reading read_back(const std::string& python, const std::string& doc) {
             reading.shown += line + "\n";
         }
     }
-    reading.shown = harness::mask_runner_positions(
-        std::regex_replace(reading.shown, std::regex(R"( \(\d+\) panicked)"), " (TID) panicked"));
+    reading.shown = harness::mask(reading.shown, harness::thread_ids | harness::runner_positions);
     return reading;
 }
 
@@ -73,31 +81,20 @@ double seconds(const Reading& reading, const std::string& who) {
     return it == reading.times.end() ? -1 : std::stod(it->second);
 }
 
-struct Scratch {
-    fs::path base;
-    explicit Scratch(const std::string& name)
-        : base(fs::path(GV_BUILD_DIR) / ("junit-file-" + name)) {
-        fs::remove_all(base);
-        fs::create_directories(base / "tmp");
-    }
-    ~Scratch() { fs::remove_all(base); }
-    std::string doc() const { return (base / "report.xml").string(); }
-};
-
 TEST(JunitFileReaders, JunitparserShowsEveryTestWithItsResultTimeAndOutputBytes) {
     GV_REQUIRE_JUNITPARSER(python);
     Scratch s("synthetic");
     // Output with every kind of byte a reader can lose: CR LF, a lone CR, a
     // tab, controls XML cannot carry, markup, "]]>", ill-formed UTF-8.
     Env env{{{"TMPDIR", (s.base / "tmp").string()},
-             {"XML_OUTPUT_FILE", s.doc()},
+             {"XML_OUTPUT_FILE", (s.base / "report.xml").string()},
              {"SYNTH_FAIL", "1"},
              {"SYNTH_SLEEP_MS", "50"},
              {"SYNTH_PRINT", "crlf\r\nlone\rcr\ttab \x01\x1b ]]> <?x & \"q\" \xff end\n"}},
             {}};
     Transcript t = harness::run(kSynthetic, {"--test-threads", "1", "--show-output"}, env);
     ASSERT_EQ(t.status, 101) << t.err;
-    const std::string doc = harness::slurp(s.doc());
+    const std::string doc = harness::slurp((s.base / "report.xml").string());
     EXPECT_EQ(external_checks::junit_document_problems(doc), "") << doc;
     Reading reading = read_back(*python, doc);
     EXPECT_EQ(reading.shown,
@@ -134,7 +131,7 @@ case c::throws_std_exception: Failure type='assert' message='runtime trouble' te
         kSynthetic,
         {"-Z", "unstable-options", "--fail-fast", "--test-threads", "1", "--skip", "a::"}, env);
     ASSERT_EQ(t.status, 101) << t.err;
-    const std::string stopped = harness::slurp(s.doc());
+    const std::string stopped = harness::slurp((s.base / "report.xml").string());
     EXPECT_EQ(external_checks::junit_document_problems(stopped), "") << stopped;
     reading = read_back(*python, stopped);
     EXPECT_EQ(reading.shown,
@@ -158,7 +155,7 @@ case c::throws_std_exception: Skipped type=None message='not run: the run stoppe
     t = harness::run(kSynthetic,
                      {"-Z", "unstable-options", "--ensure-time", "--exact", "c::sleeps"}, env);
     ASSERT_EQ(t.status, 101) << t.err;
-    const std::string timed = harness::slurp(s.doc());
+    const std::string timed = harness::slurp((s.base / "report.xml").string());
     EXPECT_EQ(external_checks::junit_document_problems(timed), "") << timed;
     reading = read_back(*python, timed);
     EXPECT_EQ(
@@ -175,7 +172,7 @@ TEST(JunitFileReaders, AHugeFailureIsCutAndTheDocumentStaysReadable) {
     GV_REQUIRE_JUNITPARSER(python);
     Scratch s("huge");
     Env env{{{"TMPDIR", (s.base / "tmp").string()},
-             {"XML_OUTPUT_FILE", s.doc()},
+             {"XML_OUTPUT_FILE", (s.base / "report.xml").string()},
              {"VELL_BINARY", kStandin},
              {"STANDIN_BIG", std::to_string(2621440)}},
             {}};
@@ -191,7 +188,7 @@ TEST(JunitFileReaders, AHugeFailureIsCutAndTheDocumentStaysReadable) {
     const size_t message_size = end - message_at;
     EXPECT_GT(message_size, size_t{13'000'000});
 
-    const std::string doc = harness::slurp(s.doc());
+    const std::string doc = harness::slurp((s.base / "report.xml").string());
     EXPECT_LT(doc.size(), size_t{600 * 1024});
     EXPECT_EQ(external_checks::junit_document_problems(doc), "");
     // The failure text: head line (without the thread number), then the
@@ -221,6 +218,178 @@ TEST(JunitFileReaders, AHugeFailureIsCutAndTheDocumentStaysReadable) {
                              m[2].str().size();
     EXPECT_EQ(std::stoul(m[1].str()) - note_size, size_t{256 * 1024});
     EXPECT_EQ(std::stoul(m[2].str()) + 256 * 1024, file_head.size() + 1 + message_size);
+}
+
+// ------------------------------------------------------- beside the console
+
+TEST(JunitFile, XmlOutputFileGetsTheDocumentBesideTheConsoleReport) {
+    Scratch s("junit-file");
+    fs::path doc = s.base / "report.xml";
+    Env env{{{"TMPDIR", s.tmp().string()}, {"XML_OUTPUT_FILE", doc.string()}}, {}};
+    harness::Transcript with = harness::run(kGolden, {"--test-threads", "1", "golden_setup"}, env);
+    Env without{{{"TMPDIR", s.tmp().string()}}, {}};
+    harness::Transcript plain =
+        harness::run(kGolden, {"--test-threads", "1", "golden_setup"}, without);
+    auto masked = [](const std::string& text) {
+        return harness::mask(text, harness::finish_times);
+    };
+    // The console report is the same; the file holds the JUnit document.
+    EXPECT_EQ(masked(with.out), masked(plain.out));
+    EXPECT_EQ(with.status, 0);
+    std::string xml = harness::mask(harness::slurp(doc.string()), harness::junit_times);
+    // The suite is named after the program; its readers' view of richer
+    // runs is above.
+    EXPECT_EQ(xml,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<testsuites name=\"golden_vell\" tests=\"1\" failures=\"0\" errors=\"0\" "
+              "time=\"T\">\n"
+              "<testsuite name=\"golden_vell\" tests=\"1\" failures=\"0\" errors=\"0\" "
+              "skipped=\"0\" time=\"T\">\n"
+              "<testcase classname=\"integration\" name=\"golden_setup\" time=\"T\"/>\n"
+              "</testsuite>\n</testsuites>\n");
+    // Set but empty, it is as if unset: the same transcript, no file.
+    env.set["XML_OUTPUT_FILE"] = "";
+    harness::Transcript empty = harness::run(kGolden, {"--test-threads", "1", "golden_setup"}, env);
+    EXPECT_EQ(masked(empty.out), masked(plain.out));
+    EXPECT_EQ(empty.err, "");
+    EXPECT_EQ(empty.status, 0);
+    // A folder that cannot take it stops the run before any test, naming the path.
+    fs::path missing = s.base / "no-such-dir" / "report.xml";
+    env.set["XML_OUTPUT_FILE"] = missing.string();
+    harness::Transcript refused =
+        harness::run(kGolden, {"--test-threads", "1", "golden_setup"}, env);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err,
+              "error: io error when listing tests: [not found]: cannot write the JUnit file " +
+                  missing.string() + ": No such file or directory (os error 2)\n");
+    EXPECT_EQ(refused.status, 101);
+    EXPECT_EQ(s.count(s.tmp()), 0u);
+}
+
+
+// ------------------------------------------------------ what it is written to
+
+TEST(JunitFileTarget, LinksAreFollowedDevicesAndFifosWrittenAsTheyAre) {
+    Scratch s("junit-targets");
+    const std::vector<std::string> args = {"--test-threads", "1", "--exact", "golden_setup"};
+    auto run_into = [&](const fs::path& target) {
+        return harness::run(kGolden, args,
+                            Env{{{"TMPDIR", s.tmp().string()}, {"XML_OUTPUT_FILE", target}}, {}});
+    };
+    const Transcript plain = harness::run(kGolden, args, Env{{{"TMPDIR", s.tmp()}}, {}});
+    auto is_document = [](const std::string& text) {
+        return text.starts_with("<?xml") && text.ends_with("</testsuites>\n");
+    };
+    // A link, through a relative name: the target gets the document, the link stays.
+    std::ofstream(s.base / "victim.txt") << "old";
+    fs::create_symlink("victim.txt", s.base / "r.xml");
+    Transcript t = run_into(s.base / "r.xml");
+    EXPECT_EQ(harness::mask(t.out, harness::finish_times),
+              harness::mask(plain.out, harness::finish_times));
+    EXPECT_EQ(t.status, 0);
+    EXPECT_TRUE(fs::is_symlink(s.base / "r.xml"));
+    EXPECT_TRUE(is_document(harness::slurp((s.base / "victim.txt").string())));
+    // A dangling link: its target is made.
+    fs::create_symlink("made.xml", s.base / "dangling.xml");
+    EXPECT_EQ(run_into(s.base / "dangling.xml").status, 0);
+    EXPECT_TRUE(fs::is_symlink(s.base / "dangling.xml"));
+    EXPECT_TRUE(is_document(harness::slurp((s.base / "made.xml").string())));
+    // A FIFO with a reader gets the document and stays a FIFO.
+    ASSERT_EQ(::mkfifo((s.base / "fifo").c_str(), 0600), 0);
+    std::string through;
+    std::thread reader([&] { through = harness::slurp((s.base / "fifo").string()); });
+    EXPECT_EQ(run_into(s.base / "fifo").status, 0);
+    reader.join();
+    EXPECT_TRUE(is_document(through));
+    EXPECT_TRUE(fs::is_fifo(s.base / "fifo"));
+    // A device is written into: /dev/null takes it, /dev/full says why not.
+    EXPECT_EQ(run_into("/dev/null").status, 0);
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    t = run_into("/dev/full");
+    EXPECT_EQ(t.out, "");  // its first write fails, before any test
+    EXPECT_EQ(t.err,
+              "error: io error when listing tests: [storage full]: cannot write the JUnit file "
+              "/dev/full: No space left on device (os error 28)\n");
+    EXPECT_EQ(t.status, 101);
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    // Standard output itself.
+    t = run_into("/dev/stdout");
+    EXPECT_NE(t.out.find("<?xml"), std::string::npos) << t.out;
+    EXPECT_EQ(t.status, 0);
+    // A folder is refused before any test runs.
+    fs::create_directory(s.base / "folder");
+    t = run_into(s.base / "folder");
+    EXPECT_EQ(t.out, "");
+    EXPECT_EQ(t.err, "error: io error when listing tests: [other error]: cannot write the JUnit file " +
+                         (s.base / "folder").string() + ": Is a directory (os error 21)\n");
+    EXPECT_EQ(t.status, 101);
+    // Nothing else was made anywhere: no temporary file, no home.
+    EXPECT_EQ(s.names(s.base), (std::vector<std::string>{"dangling.xml", "fifo", "folder",
+                                                         "made.xml", "pids", "r.xml", "tmp",
+                                                         "victim.txt"}));
+    EXPECT_TRUE(s.names(s.tmp()).empty());
+}
+
+// ------------------------------------------- the JUnit file among the output
+
+// Whether text is a and b interleaved: every byte of each, in its order.
+bool interleaves(const std::string& text, const std::string& a, const std::string& b) {
+    if (text.size() != a.size() + b.size()) return false;
+    // can[j]: text[0, i + j) is a[0, i) and b[0, j) interleaved, row by row in i.
+    std::vector<char> can(b.size() + 1, 0);
+    for (std::size_t i = 0; i <= a.size(); ++i) {
+        for (std::size_t j = 0; j <= b.size(); ++j) {
+            if (i == 0 && j == 0) {
+                can[j] = 1;
+                continue;
+            }
+            const char c = text[i + j - 1];
+            can[j] = (i > 0 && can[j] && a[i - 1] == c) || (j > 0 && can[j - 1] && b[j - 1] == c);
+        }
+    }
+    return can[b.size()];
+}
+
+TEST(JunitFileTarget, ProgramsOwnOutputFileIsWrittenIntoNotReplaced) {
+    Scratch s("junit-own-output");
+    const std::vector<std::string> args = {"--test-threads", "1"};
+    auto times = [](const std::string& text) {
+        return harness::mask(text, harness::finish_times | harness::junit_times);
+    };
+    // The console report alone, and the document alone.
+    const std::string console = times(harness::run(kGolden, args, Env{{{"TMPDIR", s.tmp()}}, {}}).out);
+    const fs::path alone = s.base / "alone.xml";
+    harness::run(kGolden, args, Env{{{"TMPDIR", s.tmp()}, {"XML_OUTPUT_FILE", alone}}, {}});
+    const std::string document = times(harness::slurp(alone.string()));
+    ASSERT_TRUE(document.starts_with("<?xml") && document.ends_with("</testsuites>\n")) << document;
+    struct Row {
+        std::string target;  // XML_OUTPUT_FILE
+        bool into_stdout;    // else into stderr
+    };
+    const fs::path out = s.base / "out", err = s.base / "err";
+    for (const Row& row : {Row{"/dev/stdout", true}, Row{"/dev/stderr", false},
+                           Row{out.string(), true}, Row{err.string(), false}}) {
+        SCOPED_TRACE(row.target);
+        Env env{{{"TMPDIR", s.tmp()}, {"XML_OUTPUT_FILE", row.target}}, {}};
+        harness::Started run = harness::start(args, env, out, err);
+        struct stat before {}, after {};
+        ASSERT_EQ(::stat((row.into_stdout ? out : err).c_str(), &before), 0);
+        EXPECT_EQ(run.wait(), 0);
+        ASSERT_EQ(::stat((row.into_stdout ? out : err).c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        const std::string got_out = times(harness::slurp(out.string()));
+        const std::string got_err = times(harness::slurp(err.string()));
+        if (row.into_stdout) {
+            EXPECT_TRUE(interleaves(got_out, console, document)) << got_out;
+            EXPECT_EQ(got_err, "");
+        } else {
+            EXPECT_EQ(got_out, console);
+            EXPECT_EQ(got_err, document);
+        }
+        EXPECT_EQ(s.names(s.base),
+                  (std::vector<std::string>{"alone.xml", "err", "out", "pids", "tmp"}));
+        EXPECT_TRUE(s.names(s.tmp()).empty());
+    }
 }
 
 }  // namespace

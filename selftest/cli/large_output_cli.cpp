@@ -14,24 +14,10 @@ namespace {
 
 using harness::Env;
 
-// The thread id and the times vary from run to run (masked without a
-// regular expression: the text is megabytes long).
-std::string mask(std::string text) {
-    auto replace_between = [&](const std::string& before, const std::string& after,
-                               const std::string& with) {
-        for (size_t at = 0; (at = text.find(before, at)) != std::string::npos;) {
-            size_t start = at + before.size();
-            size_t end = text.find(after, start);
-            if (end == std::string::npos) break;
-            text.replace(start, end - start, with);
-            at = start + with.size();
-        }
-    };
-    replace_between("thread 'golden_list_empty' (", ")", "TID");
-    replace_between("finished in ", "\n", "T");
-    replace_between("time=\"", "\"", "T");
-    replace_between("\"exec_time\": ", " }", "T");
-    return text;
+// The thread id and the times vary from run to run.
+std::string mask(const std::string& text) {
+    return harness::mask(text, harness::thread_ids | harness::finish_times |
+                                   harness::junit_times | harness::json_times);
 }
 
 std::string byte_list(const std::string& bytes) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "harness.h"
 
@@ -33,7 +32,7 @@ TEST(Make, ABareMakeBuildsTheProduct) {
     fs::create_directories(clone / "tmp");
     Transcript run = harness::run((clone / "build/golden_vell").string(), {"--test-threads", "1"},
                                   Env{{{"TMPDIR", (clone / "tmp").string()}}, {}});
-    EXPECT_EQ(std::regex_replace(run.out, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T"),
+    EXPECT_EQ(harness::mask(run.out, harness::finish_times),
               harness::all_passed(harness::golden_tests()));
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
 #include <unistd.h>
 
 #include "harness.h"
@@ -12,25 +11,15 @@ namespace {
 
 const std::string kExe = GV_GOLDEN_VELL;
 
-// The thread number differs from run to run: "thread 'main' (<tid>)".
-std::string mask_thread_id(std::string text) {
-    const std::string marker = "thread 'main' (";
-    for (std::size_t pos = text.find(marker); pos != std::string::npos;
-         pos = text.find(marker, pos + 1)) {
-        std::size_t start = pos + marker.size();
-        std::size_t end = start;
-        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-        if (end > start && end < text.size() && text[end] == ')') {
-            text.replace(start, end - start, "<tid>");
-        }
-    }
-    return harness::mask_runner_positions(text);
+// The thread number differs from run to run: "thread 'main' (TID)".
+std::string mask_thread_id(const std::string& text) {
+    return harness::mask(text, harness::thread_ids | harness::runner_positions);
 }
 
 // How a malformed setting stops the program: the failure of the main
 // thread, then the note.
 std::string setting_failure(const std::string& message) {
-    return "\nthread 'main' (<tid>) panicked at <runner position>:\n" + message +
+    return "\nthread 'main' (TID) panicked at <runner position>:\n" + message +
            "\nnote: run with `TEST_BACKTRACE=1` environment variable to display a backtrace\n";
 }
 
@@ -125,8 +114,7 @@ TEST(OptionsCli, HelpThatCannotBeWrittenStopsTheProgram) {
 
 // The frames of a stack backtrace differ from build to build: "  <frames>".
 std::string mask_frames(const std::string& text) {
-    static const std::regex frames(R"((  \d+: [^\n]*\n)+)");
-    return std::regex_replace(text, frames, "  <frames>\n");
+    return harness::mask(text, harness::backtrace_frames);
 }
 
 TEST(OptionsCli, MalformedShuffleSeedVariableStopsTheProgram) {
@@ -142,7 +130,7 @@ TEST(OptionsCli, MalformedShuffleSeedVariableStopsTheProgram) {
         harness::run(kExe, {"-Z", "unstable-options", "--list"}, {env, {}});
     EXPECT_EQ(traced.out, "");
     EXPECT_EQ(mask_frames(mask_thread_id(traced.err)),
-              "\nthread 'main' (<tid>) panicked at <runner position>:\nTEST_SHUFFLE_SEED is `abc`, "
+              "\nthread 'main' (TID) panicked at <runner position>:\nTEST_SHUFFLE_SEED is `abc`, "
               "should be a number.\nstack backtrace:\n  <frames>\n");
     EXPECT_EQ(traced.status, 101);
     env.erase("TEST_BACKTRACE");

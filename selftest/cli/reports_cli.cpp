@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 
 #include "harness.h"
 #include "selftest/support/external_checks.h"
@@ -32,21 +31,16 @@ std::map<std::string, std::string> standin(const std::string& stderr_text) {
     return {{"VELL_BINARY", GV_STANDIN}, {"STANDIN_STDERR", stderr_text}, {"STANDIN_EXIT", "0"}};
 }
 
-std::string mask(std::string text) {
-    static const std::regex exec_time(R"("exec_time": [0-9.]+)");
-    static const std::regex time_attr(R"( time="[0-9.]+")");
-    static const std::regex thread(
-        R"(thread '([^']*)' \([0-9]+\) panicked at ([^:]+):[0-9]+:[0-9]+:)");
-    text = std::regex_replace(text, exec_time, "\"exec_time\": <t>");
-    text = std::regex_replace(text, time_attr, " time=\"<t>\"");
-    return std::regex_replace(text, thread, "thread '$1' (<tid>) panicked at $2:<pos>:");
+std::string mask(const std::string& text) {
+    return harness::mask(text, harness::json_times | harness::junit_times | harness::thread_ids |
+                                   harness::suite_positions);
 }
 
 const std::string kNote =
     "note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace\n";
 // The captured output of golden_setup failing on a tool whose stderr is `err`.
 std::string setup_failure_output(const std::string& err) {
-    return "\nthread 'golden_setup' (<tid>) panicked at tests/golden_vell.cpp:<pos>:\n"
+    return "\nthread 'golden_setup' (TID) panicked at tests/golden_vell.cpp:<pos>:\n"
            "setup stderr should contain 'READY:testid', got: " +
            err + "\n" + kNote;
 }
@@ -69,7 +63,7 @@ TEST(JsonReportCli, SerialRunAgainstTheReferenceTool) {
     }
     expected +=
         "{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": " + count() +
-        ", \"failed\": 0, \"ignored\": 0, \"measured\": 0, \"filtered_out\": 0, \"exec_time\": <t> }\n";
+        ", \"failed\": 0, \"ignored\": 0, \"measured\": 0, \"filtered_out\": 0, \"exec_time\": T }\n";
     EXPECT_EQ(mask(t.out), expected);
     EXPECT_EQ(t.err, "");
     EXPECT_EQ(t.status, 0);
@@ -84,7 +78,7 @@ TEST(JsonReportCli, ParallelRunGivesEachTestItsPairOfEvents) {
         std::string started =
             "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"" + name + "\" }\n";
         std::string finished = "{ \"type\": \"test\", \"name\": \"" + name +
-                               "\", \"event\": \"ok\", \"exec_time\": <t> }\n";
+                               "\", \"event\": \"ok\", \"exec_time\": T }\n";
         size_t s = masked.find(started), f = masked.find(finished);
         ASSERT_NE(s, std::string::npos) << name;
         ASSERT_NE(f, std::string::npos) << name;
@@ -105,7 +99,7 @@ TEST(JsonReportCli, ShuffleSeedAndEmptySelection) {
         "{ \"type\": \"test\", \"name\": \"golden_setup\", \"event\": \"ok\" }\n"
         "{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 1, \"failed\": 0, \"ignored\": 0, "
         "\"measured\": 0, \"filtered_out\": " + harness::filtered_out(1) +
-        ", \"exec_time\": <t> }\n");
+        ", \"exec_time\": T }\n");
     EXPECT_EQ(shuffled.status, 0);
 
     harness::Transcript empty = run({"--format", "json", "no_such_test"});
@@ -113,7 +107,7 @@ TEST(JsonReportCli, ShuffleSeedAndEmptySelection) {
         mask(empty.out),
         "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 0 }\n"
         "{ \"type\": \"suite\", \"event\": \"ok\", \"passed\": 0, \"failed\": 0, \"ignored\": 0, "
-        "\"measured\": 0, \"filtered_out\": " + count() + ", \"exec_time\": <t> }\n");
+        "\"measured\": 0, \"filtered_out\": " + count() + ", \"exec_time\": T }\n");
     EXPECT_EQ(empty.status, 0);
     EXPECT_EQ(external_checks::jq_errors(shuffled.out + empty.out), "");
 }
@@ -126,13 +120,13 @@ TEST(JsonReportCli, FailingToolOutputIsEscapedOnOneLine) {
         "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 1 }\n"
         "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"golden_setup\" }\n"
         "{ \"type\": \"test\", \"name\": \"golden_setup\", \"event\": \"failed\", \"stdout\": "
-        "\"\\nthread 'golden_setup' (<tid>) panicked at tests/golden_vell.cpp:<pos>:\\n"
+        "\"\\nthread 'golden_setup' (TID) panicked at tests/golden_vell.cpp:<pos>:\\n"
         "setup stderr should contain 'READY:testid', got: q\\\" b\\\\ \\u0001 \\u001b[1m \\u007f "
         "]]> <? <![CDATA[\\nx\xEF\xBF\xBD end\\r\\n"
         "note: run with `TEST_BACKTRACE=1` environment variable to display a backtrace\\n\" }\n"
         "{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": 0, \"failed\": 1, \"ignored\": 0, "
         "\"measured\": 0, \"filtered_out\": " + harness::filtered_out(1) +
-        ", \"exec_time\": <t> }\n");
+        ", \"exec_time\": T }\n");
     EXPECT_EQ(t.status, 101);
     ASSERT_EQ(external_checks::jq_errors(t.out), "");
     std::string second_line = t.out.substr(t.out.find('\n', t.out.find('\n') + 1) + 1);
@@ -152,27 +146,25 @@ TEST(JsonReportCli, TimeLimitFailureCarriesTheReason) {
         mask(t.out),
         "{ \"type\": \"suite\", \"event\": \"started\", \"test_count\": 1 }\n"
         "{ \"type\": \"test\", \"event\": \"started\", \"name\": \"golden_setup\" }\n"
-        "{ \"type\": \"test\", \"name\": \"golden_setup\", \"event\": \"failed\", \"exec_time\": <t>, "
+        "{ \"type\": \"test\", \"name\": \"golden_setup\", \"event\": \"failed\", \"exec_time\": T, "
         "\"reason\": \"time limit exceeded\" }\n"
         "{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": 0, \"failed\": 1, \"ignored\": 0, "
         "\"measured\": 0, \"filtered_out\": " + harness::filtered_out(1) +
-        ", \"exec_time\": <t> }\n");
+        ", \"exec_time\": T }\n");
     EXPECT_EQ(t.status, 101);
     EXPECT_EQ(external_checks::jq_errors(t.out), "");
 }
 
 TEST(JsonReportCli, ListingWritesDiscoveryEventsOnly) {
     harness::Transcript t = run({"--list", "--format", "json", "--skip", "deliver"});
-    static const std::regex position(
-        R"("start_line": [0-9]+, "start_col": [0-9]+, "end_line": [0-9]+, "end_col": [0-9]+)");
-    std::string masked = std::regex_replace(t.out, position, "<span>");
+    std::string masked = harness::mask(t.out, harness::json_spans);
     std::string expected = "{ \"type\": \"suite\", \"event\": \"discovery\" }\n";
     std::size_t listed = 0;
     for (const auto& name : names()) {
         if (name.find("deliver") != std::string::npos) continue;
         expected += "{ \"type\": \"test\", \"event\": \"discovered\", \"name\": \"" + name +
                     "\", \"ignore\": false, \"ignore_message\": \"\", \"source_path\": "
-                    "\"tests/golden_vell.cpp\", <span> }\n";
+                    "\"tests/golden_vell.cpp\", <pos> }\n";
         ++listed;
     }
     const std::string n = std::to_string(listed);
@@ -184,10 +176,9 @@ TEST(JsonReportCli, ListingWritesDiscoveryEventsOnly) {
 }
 
 const std::string kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
-std::string suite_tag(int failures, int tests, int skipped) {
-    return "<testsuites><testsuite name=\"test\" package=\"test\" id=\"0\" errors=\"0\" failures=\"" +
-           std::to_string(failures) + "\" tests=\"" + std::to_string(tests) + "\" skipped=\"" +
-           std::to_string(skipped) + "\" >";
+// The document's opening, up to its suite's tag.
+std::string opening(std::size_t failures, std::size_t tests, std::size_t skipped) {
+    return kDecl + "<testsuites>" + harness::suite_tag(failures, tests, skipped);
 }
 const std::string kEnd = "<system-out/><system-err/></testsuite></testsuites>\n";
 std::string passed_case(const std::string& name, const std::string& time) {
@@ -196,7 +187,7 @@ std::string passed_case(const std::string& name, const std::string& time) {
 
 TEST(JunitReportCli, SerialRunAgainstTheReferenceTool) {
     harness::Transcript t = run({"--format", "junit", "--test-threads=1"});
-    std::string expected = kDecl + suite_tag(0, static_cast<int>(names().size()), 0);
+    std::string expected = opening(0, names().size(), 0);
     for (const auto& name : names()) expected += passed_case(name, "0");
     EXPECT_EQ(t.out, expected + kEnd);
     EXPECT_EQ(t.err, "");
@@ -209,7 +200,7 @@ TEST(JunitReportCli, ParallelTimedRunListsEveryTestOnce) {
     ASSERT_EQ(external_checks::junit_document_problems(t.out), "");
     std::string masked = mask(t.out);
     for (const auto& name : names()) {
-        std::string element = passed_case(name, "<t>");
+        std::string element = passed_case(name, "T");
         size_t at = masked.find(element);
         ASSERT_NE(at, std::string::npos) << name;
         EXPECT_EQ(masked.find(element, at + 1), std::string::npos) << name;
@@ -225,8 +216,7 @@ TEST(JunitReportCli, FailingToolOutputStaysWellFormed) {
     ASSERT_EQ(external_checks::junit_document_problems(t.out), "") << t.out;
     // Of golden_session_resume_empty, golden_setup, golden_stop_all and
     // golden_stop_nonexistent, the two that look for a marker fail.
-    EXPECT_EQ(mask(t.out).substr(0, kDecl.size() + suite_tag(0, 0, 0).size()),
-              kDecl + suite_tag(2, 4, 0));
+    EXPECT_EQ(mask(t.out).substr(0, opening(0, 0, 0).size()), opening(2, 4, 0));
     EXPECT_EQ(t.out.find('\n'), t.out.size() - 1);
     EXPECT_EQ(t.status, 101);
 
@@ -249,8 +239,8 @@ TEST(JunitReportCli, TimeLimitFailureHasNoOutput) {
     harness::Transcript t =
         run({"--format", "junit", "--ensure-time", "--exact", "golden_setup"}, env);
     EXPECT_EQ(mask(t.out),
-              kDecl + suite_tag(1, 1, 0) +
-                  "<testcase classname=\"integration\" name=\"golden_setup\" time=\"<t>\">"
+              opening(1, 1, 0) +
+                  "<testcase classname=\"integration\" name=\"golden_setup\" time=\"T\">"
                   "<failure type=\"timeout\"/></testcase>" +
                   kEnd);
     EXPECT_EQ(t.status, 101);
@@ -259,7 +249,7 @@ TEST(JunitReportCli, TimeLimitFailureHasNoOutput) {
 
 TEST(JunitReportCli, EmptySelectionAndListing) {
     harness::Transcript empty = run({"--format", "junit", "no_such_test"});
-    EXPECT_EQ(empty.out, kDecl + suite_tag(0, 0, 0) + kEnd);
+    EXPECT_EQ(empty.out, opening(0, 0, 0) + kEnd);
     EXPECT_EQ(empty.status, 0);
     EXPECT_EQ(external_checks::junit_document_problems(empty.out), "");
 

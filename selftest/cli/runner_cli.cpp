@@ -20,10 +20,8 @@ const Env kUnstable{{{"TEST_UNSTABLE_OVERRIDE", "1"}}, {}};
 
 // Thread ids and durations vary from run to run.
 std::string mask(const std::string& text) {
-    std::string t = std::regex_replace(text, std::regex(R"((thread '[^']*') \(\d+\))"), "$1 (TID)");
-    t = std::regex_replace(t, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T");
-    t = std::regex_replace(t, std::regex(R"(<\d+\.\d{3}s>)"), "<T>");
-    return harness::mask_runner_positions(t);
+    return harness::mask(text, harness::thread_ids | harness::finish_times | harness::test_times |
+                                   harness::runner_positions);
 }
 
 Transcript run_masked(const std::string& exe, std::vector<std::string> args, Env env = {}) {
@@ -494,7 +492,7 @@ TEST(GoldenCli, AFaultyToolFailsTheDirectFormTests) {
         ++checked;
     }
     EXPECT_EQ(checked, 4);
-    t.out = std::regex_replace(t.out, position, "tests/golden_vell.cpp:<pos>:");
+    t.out = harness::mask(t.out, harness::suite_positions);
     EXPECT_EQ(t.out, R"(
 running 4 tests
 golden_session_resume_empty --- FAILED
@@ -551,14 +549,9 @@ test result: FAILED. 0 passed; 4 failed; 0 ignored; 0 measured; )" +
 
 namespace {
 
-// What this machine's terminfo tools say a capability expands to.
-std::string tput(const std::string& term, const std::string& args) {
-    return harness::run("/bin/bash", {"-c", "tput -T " + term + " " + args}).out;
-}
-
 TEST(RunnerCli, ColourOnADescribedTerminalUsesTheDatabaseSequences) {
     for (const std::string term : {"xterm-256color", "screen", "linux"}) {
-        std::string green = tput(term, "setaf 2"), reset = tput(term, "sgr0");
+        std::string green = harness::tput(term, "setaf 2"), reset = harness::tput(term, "sgr0");
         ASSERT_FALSE(green.empty()) << term;
         Env env{{{"TERM", term}}, {}};
         Transcript t = run_masked(

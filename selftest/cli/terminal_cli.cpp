@@ -5,7 +5,6 @@
 // Also: a terminal description's padding never reaches the output.
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "harness.h"
 
@@ -39,13 +38,10 @@ Env hostile_tool(std::map<std::string, std::string> more = {}) {
     return {more, {}};
 }
 
+// The check's position is proved by the suite's own tests.
 std::string mask(const std::string& text) {
-    std::string t = std::regex_replace(text, std::regex(R"((thread '[^']*') \(\d+\))"), "$1 (TID)");
-    // The check's position is proved by the suite's own tests.
-    t = std::regex_replace(t, std::regex(R"(tests/golden_vell\.cpp:\d+:\d+:)"),
-                           "tests/golden_vell.cpp:<pos>:");
-    t = std::regex_replace(t, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T");
-    return harness::mask_runner_positions(t);
+    return harness::mask(text, harness::thread_ids | harness::suite_positions |
+                                   harness::finish_times | harness::runner_positions);
 }
 
 Transcript masked(Transcript t) {
@@ -112,14 +108,9 @@ TEST(TerminalCli, CapturedFailureTextIsVisibleOnATerminalAndRawThroughAPipe) {
     }
 }
 
-// What this machine's terminfo tools say a capability expands to.
-std::string tput(const std::string& term, const std::string& args) {
-    return harness::run("/bin/bash", {"-c", "tput -T " + term + " " + args}).out;
-}
-
 TEST(TerminalCli, TheReportKeepsItsOwnColourSequences) {
-    const std::string red = tput("xterm-256color", "setaf 1"),
-                      reset = tput("xterm-256color", "sgr0");
+    const std::string red = harness::tput("xterm-256color", "setaf 1"),
+                      reset = harness::tput("xterm-256color", "sgr0");
     ASSERT_FALSE(red.empty());
     Transcript t =
         masked(harness::run_on_terminal(kGolden, {"--test-threads=1", "--exact", "golden_setup"},
@@ -207,7 +198,7 @@ TEST(TerminalCli, AnUncatchableFailureWritesTheCapturedOutputVisibly) {
 TEST(TerminalCli, PaddingOfTheDescriptionIsNeverWritten) {
     // vt100 has no colours, and its sgr0 is "\E[m\017$<2>": after each result
     // word comes the reset, without the delay.
-    const std::string reset = tput("vt100", "sgr0");
+    const std::string reset = harness::tput("vt100", "sgr0");
     ASSERT_EQ(reset, "\x1b[m\x0f");
     Env env{{{"TERM", "vt100"}}, {}};
     Transcript t = masked(harness::run(kGolden, {"--color", "always", "--test-threads=1"}, env));

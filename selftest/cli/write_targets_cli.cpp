@@ -36,11 +36,9 @@ const fs::path kRoot = GV_SCRATCH_ROOT;
 constexpr uid_t kOther = 65534;  // nobody
 constexpr gid_t kOtherGroup = 65534;
 
-std::string masked(std::string text) {
-    text = std::regex_replace(text, std::regex(R"((thread '[^']*') \(\d+\))"), "$1 (TID)");
-    text = std::regex_replace(text, std::regex(R"(tests/golden_vell\.cpp:\d+:\d+:)"),
-                              "tests/golden_vell.cpp:<pos>:");
-    return std::regex_replace(text, std::regex(R"(finished in \d+\.\d\ds)"), "finished in T");
+std::string masked(const std::string& text) {
+    return harness::mask(text, harness::thread_ids | harness::suite_positions |
+                                   harness::finish_times | harness::junit_times);
 }
 
 // What a run of no test writes on the console; its JUnit file goes where asked.
@@ -403,8 +401,7 @@ TEST(WriteTargets, TheProgramsOwnRedirectedOutputIsWrittenInto) {
     struct stat after {};
     ASSERT_EQ(::stat(out.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
-    std::string text = std::regex_replace(contents(out), std::regex(R"(time="[0-9.e-]+")"),
-                                          "time=\"T\"");
+    std::string text = contents(out);
     // The file's first line stays; the document's pieces come between the
     // console's lines as each is written.
     EXPECT_EQ(masked(text),

@@ -1,5 +1,5 @@
-// A file put in place whole, whatever its path names, and a removal that
-// needs one descriptor at a time.
+// A file put in place whole, whatever its path names, a removal that needs
+// one descriptor at a time, temporary folders and the listing of a tree.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -172,6 +173,56 @@ TEST(RemoveTree, NeedsOneDescriptorAtATime) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_FALSE(fs::exists(s.at("deep")));
+}
+
+TEST(Files, ATreeIsListedSortedWithItsFoldersMarked) {
+    auto dir = runner::platform::TempDir::create();
+    ASSERT_TRUE(dir.ok());
+    const std::string d = dir->path();
+    EXPECT_EQ(runner::platform::list_tree(d + "/none", 10).error().kind,
+              runner::ErrorKind::NotFound);
+    EXPECT_TRUE(runner::platform::list_tree(d, 10)->entries.empty());
+    ASSERT_TRUE(runner::platform::create_dir_all(d + "/b/c").ok());
+    ASSERT_TRUE(runner::platform::write_file(d + "/b/c/f", "x").ok());
+    ASSERT_TRUE(runner::platform::write_file(d + "/a", "x").ok());
+    ASSERT_TRUE(runner::platform::write_file(d + "/b/e", "x").ok());
+    std::filesystem::create_symlink(d + "/b", d + "/link");
+    auto all = runner::platform::list_tree(d, 10);
+    ASSERT_TRUE(all.ok());
+    // The link is listed, not followed.
+    EXPECT_EQ(all->entries, (std::vector<std::string>{"a", "b/", "b/c/", "b/c/f", "b/e", "link"}));
+    EXPECT_EQ(all->more_entries, 0u);
+    auto some = runner::platform::list_tree(d, 2);
+    EXPECT_EQ(some->entries, (std::vector<std::string>{"a", "b/"}));
+    EXPECT_EQ(some->more_entries, 4u);
+}
+
+TEST(Files, TempDirIsPrivateAndRemovedWithItsContents) {
+    std::string path;
+    {
+        auto dir = runner::platform::TempDir::create();
+        ASSERT_TRUE(dir.ok());
+        path = dir->path();
+        ASSERT_TRUE(runner::platform::create_dir_all(path + "/a/b/c").ok());
+        ASSERT_TRUE(runner::platform::write_file(path + "/a/b/c/f", "x").ok());
+        EXPECT_EQ(*runner::platform::read_file(path + "/a/b/c/f"), "x");
+        EXPECT_TRUE(runner::platform::create_dir_all(path + "/a/b").ok());  // exists already
+        auto other = runner::platform::TempDir::create();
+        EXPECT_NE(other->path(), path);
+    }
+    EXPECT_FALSE(runner::platform::path_exists(path));
+}
+
+TEST(Files, ARelativeTemporaryDirectoryStillGivesAnAbsoluteHome) {
+    const char* old = std::getenv("TMPDIR");
+    std::string saved = old ? old : "";
+    ::setenv("TMPDIR", ".", 1);
+    auto dir = runner::platform::TempDir::create();
+    if (old) ::setenv("TMPDIR", saved.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+    ASSERT_TRUE(dir.ok());
+    EXPECT_EQ(dir->path()[0], '/') << dir->path();
+    EXPECT_TRUE(runner::platform::is_directory(dir->path()));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The child-process facility's hard cases, and the small file helpers.
+// The child-process facility's hard cases.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -157,28 +157,6 @@ TEST(Process, ALookUpExplainsWhyAProgramCannotStart) {
     EXPECT_EQ(none.problem, "no directory of PATH holds a file of that name");
 }
 
-TEST(Files, ATreeIsListedSortedWithItsFoldersMarked) {
-    auto dir = runner::platform::TempDir::create();
-    ASSERT_TRUE(dir.ok());
-    const std::string d = dir->path();
-    EXPECT_EQ(runner::platform::list_tree(d + "/none", 10).error().kind,
-              runner::ErrorKind::NotFound);
-    EXPECT_TRUE(runner::platform::list_tree(d, 10)->entries.empty());
-    ASSERT_TRUE(runner::platform::create_dir_all(d + "/b/c").ok());
-    ASSERT_TRUE(runner::platform::write_file(d + "/b/c/f", "x").ok());
-    ASSERT_TRUE(runner::platform::write_file(d + "/a", "x").ok());
-    ASSERT_TRUE(runner::platform::write_file(d + "/b/e", "x").ok());
-    std::filesystem::create_symlink(d + "/b", d + "/link");
-    auto all = runner::platform::list_tree(d, 10);
-    ASSERT_TRUE(all.ok());
-    // The link is listed, not followed.
-    EXPECT_EQ(all->entries, (std::vector<std::string>{"a", "b/", "b/c/", "b/c/f", "b/e", "link"}));
-    EXPECT_EQ(all->more_entries, 0u);
-    auto some = runner::platform::list_tree(d, 2);
-    EXPECT_EQ(some->entries, (std::vector<std::string>{"a", "b/"}));
-    EXPECT_EQ(some->more_entries, 4u);
-}
-
 TEST(Process, ChildrenStartedTogetherDoNotHoldEachOthersPipes) {
     // Long children started beside short ones must not keep the short ones'
     // pipes open: every short run returns while all long children still run.
@@ -316,45 +294,6 @@ TEST(Process, AnOutputPastTheLimitEndsTheChildAndKeepsTheLimitsBytes) {
         EXPECT_TRUE(out->stdout_bytes == std::string(n, 'o')) << out->stdout_bytes.size();
         EXPECT_TRUE(out->stderr_bytes == std::string(n, 'e')) << out->stderr_bytes.size();
     }
-}
-
-TEST(Files, TempDirIsPrivateAndRemovedWithItsContents) {
-    std::string path;
-    {
-        auto dir = runner::platform::TempDir::create();
-        ASSERT_TRUE(dir.ok());
-        path = dir->path();
-        ASSERT_TRUE(runner::platform::create_dir_all(path + "/a/b/c").ok());
-        ASSERT_TRUE(runner::platform::write_file(path + "/a/b/c/f", "x").ok());
-        EXPECT_EQ(*runner::platform::read_file(path + "/a/b/c/f"), "x");
-        EXPECT_TRUE(runner::platform::create_dir_all(path + "/a/b").ok());  // exists already
-        auto other = runner::platform::TempDir::create();
-        EXPECT_NE(other->path(), path);
-    }
-    EXPECT_FALSE(runner::platform::path_exists(path));
-}
-
-TEST(Files, ARelativeTemporaryDirectoryStillGivesAnAbsoluteHome) {
-    const char* old = std::getenv("TMPDIR");
-    std::string saved = old ? old : "";
-    ::setenv("TMPDIR", ".", 1);
-    auto dir = runner::platform::TempDir::create();
-    if (old) ::setenv("TMPDIR", saved.c_str(), 1);
-    else ::unsetenv("TMPDIR");
-    ASSERT_TRUE(dir.ok());
-    EXPECT_EQ(dir->path()[0], '/') << dir->path();
-    EXPECT_TRUE(runner::platform::is_directory(dir->path()));
-}
-
-TEST(Env, InvalidUtf8CountsAsUnset) {
-    ::setenv("GV_TEST_VAR", "ok\xC3\xA9", 1);
-    EXPECT_EQ(runner::platform::env_var("GV_TEST_VAR"), "ok\xC3\xA9");
-    ::setenv("GV_TEST_VAR", "bad\xFF", 1);
-    EXPECT_EQ(runner::platform::env_var("GV_TEST_VAR"), std::nullopt);
-    ::setenv("GV_TEST_VAR", "", 1);
-    EXPECT_EQ(runner::platform::env_var("GV_TEST_VAR"), "");
-    ::unsetenv("GV_TEST_VAR");
-    EXPECT_EQ(runner::platform::env_var("GV_TEST_VAR"), std::nullopt);
 }
 
 }  // namespace
