@@ -94,10 +94,6 @@ void set_tool_env(ToolCommand& command, const std::string& home_path, const std:
 
 }  // namespace
 
-Home::~Home() {
-    if (!path().empty()) platform::end_adopted("HOME=" + path());
-}
-
 Home make_home() {
     Home home{expect_ok(platform::TempDir::create())};
     std::string mivra = platform::join_path(home.path(), ".mivra");
@@ -147,14 +143,13 @@ Result<ToolOutput> run(ToolCommand command, source_location loc) {
     ToolOutput result{out->exit_value, out->signal, std::move(out->stdout_bytes),
                       std::move(out->stderr_bytes), std::move(command)};
     if (out->timed_out) {
-        // What it started outside its group goes too, before the message says so.
-        for (const auto& [name, value] : result.command.env) {
-            if (name == "HOME") platform::end_adopted("HOME=" + value);
-        }
+        // The message claims what was ended: everything the tool started
+        // where the runner owns its descendants, else its process group.
         std::string message = "`" + command_line_text(result.command) +
                               "` was still running when GOLDEN_TOOL_TIMEOUT (" +
-                              runner::utf8_lossy(flow.tool_timeout_text) +
-                              " s) ran out; it was ended with every process it started\n" +
+                              runner::utf8_lossy(flow.tool_timeout_text) + " s) ran out; " +
+                              (out->descendants_ended ? "it was ended with every process it started\n"
+                                                      : "it was ended with its process group\n") +
                               output_block("stdout so far", result.stdout_bytes) +
                               output_block("stderr so far", result.stderr_bytes);
         message.pop_back();  // a failure message ends without a line break

@@ -25,15 +25,13 @@ struct ToolOutput {
     int32_t exit_code() const;
 };
 
-// A test's private home. When it goes, the processes its tools left running
-// outside their groups (known by the HOME they were given) go first, then
-// the folder with everything in it.
+// A test's private home: when it goes, the folder with everything in it
+// goes. The processes the test's tools started are the runner's to end.
 class Home {
 public:
     explicit Home(runner::platform::TempDir dir) : dir_(std::move(dir)) {}
     Home(Home&&) noexcept = default;
     Home& operator=(Home&&) = delete;
-    ~Home();
     const std::string& path() const { return dir_.path(); }
 
 private:

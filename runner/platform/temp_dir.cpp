@@ -5,7 +5,9 @@
 #include <map>
 #include <mutex>
 
+#include "runner/platform/children.h"
 #include "runner/platform/lifetime.h"
+#include "runner/platform/temporaries.h"
 #include "runner/platform/platform.h"
 
 #include <vector>
@@ -28,19 +30,21 @@ Registry& registry() {
 
 void release(std::string& path) {
     if (path.empty()) return;
+    // What the test's tools still run may write into it: they go first.
+    children::end_test_processes();
     // Removed before it leaves the list: an exit waiting for the list to
     // empty must not end the process halfway through the removal.
     if (Result<void> removed = remove_tree(path); !removed) {
         (void)write_stderr("warning: cannot remove the temporary folder " + path + ": " +
                            display(removed.error()) + "\n");
     }
-    lifetime::forget_temporary(path);
+    temporaries::forget_temporary(path);
     path.clear();
 }
 
 }  // namespace
 
-namespace lifetime {
+namespace temporaries {
 
 namespace {
 Error ending() { return custom_error(ErrorKind::Interrupted, "the process is ending"); }
@@ -50,6 +54,7 @@ void erase(Registry& r, const std::string& path) {
     if (it == r.paths.end()) return;
     if (it->second && --r.dirs == 0) r.emptied.notify_all();
     r.paths.erase(it);
+    unwatch(path);
 }
 }  // namespace
 
@@ -58,16 +63,19 @@ Result<std::string> make_temporary(const std::function<Result<std::string>()>& m
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     // The exit marks itself before it takes the list under this lock.
-    if (exiting()) return ending();
+    if (lifetime::exiting()) return ending();
     Result<std::string> made = make();
-    if (made && r.paths.emplace(*made, is_dir).second && is_dir) ++r.dirs;
+    if (made && r.paths.emplace(*made, is_dir).second) {
+        if (is_dir) ++r.dirs;
+        watch(*made, is_dir);
+    }
     return made;
 }
 
 Result<void> put_temporary(const std::string& path, const std::function<Result<void>()>& put) {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
-    if (exiting()) return ending();
+    if (lifetime::exiting()) return ending();
     Result<void> done = put();
     if (done) erase(r, path);
     return done;
@@ -78,10 +86,10 @@ void forget_temporary(const std::string& path) {
     erase(registry(), path);
 }
 
-}  // namespace lifetime
+}  // namespace temporaries
 
 Result<TempDir> TempDir::create() {
-    Result<std::string> path = lifetime::make_temporary(lifetime::make_private_dir, true);
+    Result<std::string> path = temporaries::make_temporary(temporaries::make_private_dir, true);
     if (!path) return path.error();
     return TempDir(std::move(*path));
 }

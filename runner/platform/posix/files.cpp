@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "runner/platform/lifetime.h"
+#include "runner/platform/temporaries.h"
 #include "runner/platform/platform.h"
 #include "runner/text/hex_escape.h"
 #include "runner/text/text.h"
@@ -245,7 +245,7 @@ bool same_file(const struct stat& st, int fd) {
 
 Result<void> remove_tree(const std::string& path) { return remove_entry(path, std::nullopt); }
 
-namespace lifetime {
+namespace temporaries {
 
 Result<std::string> make_private_dir() {
     std::string base = "/tmp";
@@ -270,7 +270,7 @@ Result<std::string> make_private_dir() {
     return templ;
 }
 
-}  // namespace lifetime
+}  // namespace temporaries
 
 struct ReplacingFile::State {
     int fd = -1;
@@ -281,7 +281,7 @@ struct ReplacingFile::State {
         if (fd >= 0) ::close(fd);
         if (!temp.empty() && !done) {
             ::unlink(temp.c_str());
-            lifetime::forget_temporary(temp);
+            temporaries::forget_temporary(temp);
         }
     }
 };
@@ -313,7 +313,7 @@ Result<ReplacingFile> ReplacingFile::open(const std::string& path) {
     std::string base = state->target.substr(state->target.find_last_of('/') + 1);
     std::optional<mode_t> old_mode;
     if (::stat(state->target.c_str(), &st) == 0) old_mode = st.st_mode & 07777;
-    Result<std::string> temp = lifetime::make_temporary(
+    Result<std::string> temp = temporaries::make_temporary(
         [&]() -> Result<std::string> {
         for (int attempt = 0;; ++attempt) {
             Result<std::string> name = random_name();
@@ -357,7 +357,7 @@ Result<void> ReplacingFile::commit() {
     s.fd = -1;
     if (closed != 0) return os_error(errno);
     if (s.temp.empty()) return {};
-    Result<void> put = lifetime::put_temporary(s.temp, [&]() -> Result<void> {
+    Result<void> put = temporaries::put_temporary(s.temp, [&]() -> Result<void> {
         if (::rename(s.temp.c_str(), s.target.c_str()) != 0) return os_error(errno);
         return {};
     });

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "runner/platform/lifetime.h"
+#include "runner/platform/temporaries.h"
 #include "runner/platform/platform.h"
 #include "runner/text/hex_escape.h"
 #include "runner/platform/windows/wide.h"
@@ -257,7 +257,7 @@ std::string final_name(const std::string& path) {
 
 Result<void> remove_tree(const std::string& path) { return remove_entry(path); }
 
-namespace lifetime {
+namespace temporaries {
 
 Result<std::string> make_private_dir() {
     wchar_t base[MAX_PATH + 2];
@@ -300,7 +300,7 @@ Result<std::string> make_private_dir() {
     return os_error(ERROR_ALREADY_EXISTS);
 }
 
-}  // namespace lifetime
+}  // namespace temporaries
 
 struct ReplacingFile::State {
     HANDLE file = INVALID_HANDLE_VALUE;
@@ -311,7 +311,7 @@ struct ReplacingFile::State {
         if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
         if (!temp.empty() && !done) {
             DeleteFileW(to_wide(temp).c_str());
-            lifetime::forget_temporary(temp);
+            temporaries::forget_temporary(temp);
         }
     }
 };
@@ -347,7 +347,7 @@ Result<ReplacingFile> ReplacingFile::open(const std::string& path) {
     const std::size_t start = name_start(state->target);
     const std::string dir = state->target.substr(0, start);
     const std::string base = state->target.substr(start);
-    Result<std::string> temp = lifetime::make_temporary(
+    Result<std::string> temp = temporaries::make_temporary(
         [&]() -> Result<std::string> {
         for (int attempt = 0;; ++attempt) {
             Result<std::string> name = random_name();
@@ -388,7 +388,7 @@ Result<void> ReplacingFile::commit() {
     s.file = INVALID_HANDLE_VALUE;
     if (!closed) return os_error(static_cast<int>(GetLastError()));
     if (s.temp.empty()) return {};
-    Result<void> put = lifetime::put_temporary(s.temp, [&]() -> Result<void> {
+    Result<void> put = temporaries::put_temporary(s.temp, [&]() -> Result<void> {
         if (!MoveFileExW(to_wide(s.temp).c_str(), to_wide(s.target).c_str(),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
             return os_error(static_cast<int>(GetLastError()));

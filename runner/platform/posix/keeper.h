@@ -1,0 +1,68 @@
+// The owners of a run's processes on Linux: small keeper processes, forked
+// before any thread, that start the tools, hold them as their unreaped
+// children and end every descendant of them. Internal to runner/platform.
+//
+// One keeper per test slot plus a main one. Each keeper is a child
+// subreaper: whatever a tool leaves behind (a daemon that detaches, renames
+// itself, rewrites its environment, or whose main thread exits) comes back
+// to that keeper when its parent dies, and nowhere else. A keeper signals
+// only its own unreaped children, whose numbers cannot be reused: kill,
+// reap, repeat until none is left. The main keeper forks the slot keepers
+// (so what an ended keeper held comes to it) and knows every home and
+// temporary file: when golden_vell dies, however, the keepers see their
+// socket close, end everything and remove those files.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "runner/result.h"
+
+namespace runner::platform::keeper {
+
+// Forks the keepers: slots of them for tests plus the main one. Before any
+// thread. False when they cannot be had (then nothing uses them).
+bool start(unsigned slots);
+bool running();
+
+// The slot of the calling thread's test, taken from the free ones; -1 when
+// none is free (its tools then go to the main keeper).
+int take_slot();
+// Ends every process started from the slot, then frees it.
+void give_back_slot(int slot);
+void set_thread_slot(int slot);  // -1: the main keeper
+int thread_slot();
+
+struct Spawn {
+    const char* program;
+    char* const* argv;
+    char* const* envp;
+    int fds[3];  // the child's stdin, stdout, stderr
+};
+struct Started {
+    pid_t pid;
+    int pidfd;  // readable once the child has exited; ours to close
+};
+// Starts the tool from the calling thread's keeper, in a group of its own,
+// with default signal dispositions and an empty mask.
+Result<Started> spawn(const Spawn& request);
+// The wait status of a started child that has exited (its pidfd readable).
+Result<int> wait(pid_t pid);
+// Ends every process of the calling thread's keeper (a tool that ran out
+// of time, with whatever it started).
+void end_thread_processes();
+
+// The temporaries golden_vell makes: removed by the main keeper should
+// golden_vell die with them still in place.
+void note_temporary(const std::string& path, bool is_dir);
+void forget_temporary(const std::string& path);
+
+// Every keeper ends its processes and refuses new ones.
+void end_all();
+// The keepers go (what they still hold with them); waits, bounded, until
+// they are gone.
+void stop();
+
+}  // namespace runner::platform::keeper
