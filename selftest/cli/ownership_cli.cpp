@@ -142,6 +142,26 @@ TEST(Ownership, AChildInheritedFromTheShellThatExecdGoldenVellLivesOn) {
     }
 }
 
+// A number golden_vell once knew, taken by a stranger before the run ends
+// (selftest/ownership/reused_number.sh, in a private pid namespace): the
+// stranger lives on. Skipped, with the reason, where the namespace or the
+// number cannot be had.
+TEST(Ownership, AStrangerThatTookANumberOnceKnownIsLeftAlone) {
+    fs::path base = scratch("reused");
+    const std::string script =
+        std::string(GV_SOURCE_DIR) + "/selftest/ownership/reused_number.sh";
+    pid_t run = start({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "/bin/bash", script,
+                       kGolden, GV_REFERENCE_VELL, (base / "scratch").string()},
+                      Env{{}, {}}, base / "out", base / "err");
+    int status = wait_for(run);
+    const std::string out = harness::slurp((base / "out").string());
+    if (status != 0 || out.starts_with("skipped: ")) {
+        GTEST_SKIP() << "no private pid namespace with a chosen number here: " << out
+                     << harness::slurp((base / "err").string());
+    }
+    EXPECT_EQ(out, "stranger alive\n");
+}
+
 // SIGKILL leaves golden_vell no say: its keepers see it gone and end every
 // tool (a detached daemon among them), remove every home and the JUnit
 // file's temporary. Moments are random, the seed is printed.
