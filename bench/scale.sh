@@ -15,7 +15,7 @@ build=${BUILD:-build}
 case $build in /*) ;; *) build=$root/$build ;; esac
 n=${1:?usage: bench/scale.sh N [ROUNDS]}
 rounds=${2:-5}
-floor=$build/bench/spawn_floor
+floor=${FLOOR:-$build/bench/spawn_floor}
 tool=$root/target/debug/vell
 for f in "$floor" "$tool" "$build/golden_vell_runner.cmake"; do
     [[ -e $f ]] || { echo "missing $f: build with 'make bench'" >&2; exit 2; }
