@@ -161,6 +161,11 @@ public:
     TestProcesses(const TestProcesses&) = delete;
     TestProcesses& operator=(const TestProcesses&) = delete;
 
+    // What a thread the test starts takes on (with join), so that the
+    // tools it runs are the test's too.
+    static int current();
+    static void join(int hold);
+
 private:
     int slot_ = -1;
 };

@@ -439,6 +439,9 @@ void serve_wait(Keeper& k, pid_t pid) {
 struct Link {
     int fd = -1;
     std::mutex mutex;
+    // A tool was started from it since it last ended everything: with
+    // none, there is nothing to end (an end leaves nothing).
+    std::atomic<bool> started{false};
 };
 
 std::atomic<bool> g_running{false};
@@ -449,9 +452,6 @@ int g_main_keeper_fd = -1;  // its pidfd
 std::mutex g_pool;
 std::vector<int> g_free_slots;
 thread_local int t_slot = -1;
-// A tool was started from this thread since its keeper last ended
-// everything: with none, there is nothing to end (an end leaves nothing).
-thread_local bool t_started = false;
 
 Link& thread_link() { return g_links[t_slot + 1]; }
 
@@ -554,8 +554,8 @@ int take_slot() {
 
 void give_back_slot(int slot) {
     if (slot < 0) return;
-    if (t_started) (void)request(g_links[slot + 1], Header{Op::End, 0, 0, 0}, "", nullptr, 0);
-    t_started = false;
+    Link& link = g_links[slot + 1];
+    if (link.started.exchange(false)) (void)request(link, Header{Op::End, 0, 0, 0}, "", nullptr, 0);
     std::lock_guard<std::mutex> lock(g_pool);
     g_free_slots.push_back(slot);
 }
@@ -576,7 +576,7 @@ Result<Started> spawn(const Spawn& s) {
     if (path) payload.append(path).push_back('\0');
     payload.append(s.program).push_back('\0');
     int pidfd = -1;
-    t_started = true;
+    thread_link().started = true;
     Result<Reply> r = request(thread_link(), Header{Op::Spawn, 0, 0, 0}, payload, s.fds, 3, &pidfd);
     if (!r) return r.error();
     if (r->error != 0) {
@@ -594,10 +594,9 @@ Result<int> wait(pid_t pid) {
 }
 
 void end_thread_processes() {
-    // The main keeper's tools come from any thread: always ended.
-    if (t_slot >= 0 && !t_started) return;
-    (void)request(thread_link(), Header{Op::End, 0, 0, 0}, "", nullptr, 0);
-    if (t_slot >= 0) t_started = false;
+    if (!running()) return;
+    Link& link = thread_link();
+    if (link.started.exchange(false)) (void)request(link, Header{Op::End, 0, 0, 0}, "", nullptr, 0);
 }
 
 void note_temporary(const std::string& path, bool is_dir) {

@@ -328,6 +328,9 @@ void own_processes(unsigned slots) { (void)keeper::start(slots); }
 
 TestProcesses::TestProcesses() : slot_(keeper::take_slot()) { keeper::set_thread_slot(slot_); }
 
+int TestProcesses::current() { return keeper::thread_slot(); }
+void TestProcesses::join(int hold) { keeper::set_thread_slot(hold); }
+
 TestProcesses::~TestProcesses() {
     keeper::set_thread_slot(-1);
     keeper::give_back_slot(slot_);

@@ -31,7 +31,7 @@ Record& record() {
     static Record* r = new Record;  // never destroyed: used at exit
     return *r;
 }
-std::atomic<uint64_t> g_next_test{1};
+std::atomic<int> g_next_test{1};
 thread_local uint64_t t_test = 0;
 
 void release(ChildGroup* g) {
@@ -68,6 +68,9 @@ void end(ChildGroup* g) {
 void own_processes(unsigned) {}
 
 TestProcesses::TestProcesses() { jobs::t_test = jobs::g_next_test++; }
+
+int TestProcesses::current() { return static_cast<int>(jobs::t_test); }
+void TestProcesses::join(int hold) { jobs::t_test = static_cast<uint64_t>(hold); }
 
 TestProcesses::~TestProcesses() {
     children::end_test_processes();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "runner/execution/execute.h"
+#include "runner/failure/capture.h"
 #include "runner/platform/platform.h"
 
 namespace {
@@ -26,6 +27,7 @@ const char* const kModes[] = {"perl",         "setproctitle", "thread",
 struct Job {
     std::string mode;
     std::string lock;
+    bool from_thread;  // run from a thread the test started (runner::spawn)
 };
 std::vector<Job> g_jobs;
 std::atomic<std::size_t> g_next{0};
@@ -54,7 +56,12 @@ int leaves_a_hiding_daemon() {
     command.program = GV_HIDING_DAEMON;
     command.args = {job.mode, job.lock};
     command.env = {{"HOME", "/tmp/where-the-test-put-it"}};
-    Result<platform::ProcessOutput> out = platform::run_process(command);
+    Result<platform::ProcessOutput> out = custom_error(ErrorKind::Other, "not run");
+    if (job.from_thread) {
+        spawn([&] { out = platform::run_process(command); }).join();
+    } else {
+        out = platform::run_process(command);
+    }
     if (!out || out->exit_value != 0u) {
         fault(job.mode + ": the tool did not leave its daemon");
     } else if (!held(job.lock)) {
@@ -93,7 +100,8 @@ TEST(Ownership, EveryKindOfHidingDaemonIsGoneByItsTestsEnd) {
         for (int round = 0; round < kRounds; ++round) {
             for (const char* mode : kModes) {
                 names.push_back(std::string(mode) + "_" + std::to_string(round));
-                g_jobs.push_back({mode, dir + "/" + names.back() + "." + std::to_string(threads)});
+                g_jobs.push_back({mode, dir + "/" + names.back() + "." + std::to_string(threads),
+                                  round == 1});
             }
         }
         for (const std::string& name : names) {
