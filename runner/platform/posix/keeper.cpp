@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -29,7 +28,7 @@
 namespace runner::platform::keeper {
 namespace {
 
-enum class Op : uint32_t { Spawn = 1, Wait, End, Note, Forget };
+enum class Op : uint32_t { Spawn = 1, Wait, End, Note, Forget, NewSlot };
 constexpr uint32_t kFinal = 1;  // End: and start nothing more
 
 struct Header {
@@ -352,6 +351,33 @@ void serve_wait(Keeper& k, pid_t pid) {
     ::_exit(0);
 }
 
+[[noreturn]] void become_keeper(Keeper& k, int sock);
+
+// The main keeper forks a slot keeper (it has one thread: a fork is safe
+// at any time) and hands golden_vell its end of the new socket.
+void serve_new_slot(Keeper& k) {
+    int sv[2];
+    if (k.closed || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+        return reply(k, k.closed ? EINTR : errno, 0);
+    }
+    const pid_t me = ::getpid();
+    pid_t slot = ::fork();
+    if (slot == 0) {
+        Keeper s;
+        s.parent = me;
+        become_keeper(s, sv[1]);
+    }
+    ::close(sv[1]);
+    if (slot < 0) {
+        int error = errno;
+        ::close(sv[0]);
+        return reply(k, error, 0);
+    }
+    k.slot_keepers.push_back(slot);
+    reply(k, 0, slot, sv[0]);
+    ::close(sv[0]);
+}
+
 [[noreturn]] void serve(Keeper& k) {
     for (;;) {
         Header h{};
@@ -374,6 +400,7 @@ void serve_wait(Keeper& k, pid_t pid) {
         switch (h.op) {
             case Op::Spawn: serve_spawn(k, h, payload, fds, nfds); break;
             case Op::Wait: serve_wait(k, h.pid); break;
+            case Op::NewSlot: serve_new_slot(k); break;
             case Op::End: {
                 if (h.flags & kFinal) k.closed = true;
                 int ended = end_descendants(k, false);
@@ -451,6 +478,8 @@ pid_t g_main_keeper = -1;
 int g_main_keeper_fd = -1;  // its pidfd
 std::mutex g_pool;
 std::vector<int> g_free_slots;
+unsigned g_made = 0;     // slot keepers made so far (links 1 to g_made)
+bool g_closing = false;  // the run is ending: no more are made
 thread_local int t_slot = -1;
 
 Link& thread_link() { return g_links[t_slot + 1]; }
@@ -495,48 +524,26 @@ bool kernel_has_what_keepers_need() {
 
 bool start(unsigned slots) {
     if (g_running || !kernel_has_what_keepers_need()) return false;
-    const unsigned count = slots + 1;
-    std::vector<std::array<int, 2>> pairs(count);
-    for (auto& pair : pairs) {
-        int sv[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
-            for (auto& p : pairs) {
-                if (&p == &pair) break;
-                ::close(p[0]);
-                ::close(p[1]);
-            }
-            return false;
-        }
-        pair = {sv[0], sv[1]};  // [0] golden_vell's end, [1] the keeper's
-    }
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
     const pid_t self = ::getpid();
     pid_t main = ::fork();
     if (main == 0) {
         Keeper k;
         k.parent = self;
-        const pid_t me = ::getpid();
-        for (unsigned i = 1; i < count; ++i) {
-            pid_t slot = ::fork();
-            if (slot == 0) {
-                Keeper s;
-                s.parent = me;
-                become_keeper(s, pairs[i][1]);
-            }
-            if (slot > 0) k.slot_keepers.push_back(slot);
-        }
-        become_keeper(k, pairs[0][1]);
+        become_keeper(k, sv[1]);
     }
-    for (auto& pair : pairs) ::close(pair[1]);
+    ::close(sv[1]);
     if (main < 0) {
-        for (auto& pair : pairs) ::close(pair[0]);
+        ::close(sv[0]);
         return false;
     }
     g_main_keeper = main;
     g_main_keeper_fd = open_pidfd(main);
-    g_links = new Link[count];
-    g_link_count = count;
-    for (unsigned i = 0; i < count; ++i) g_links[i].fd = pairs[i][0];
-    for (unsigned i = slots; i > 0; --i) g_free_slots.push_back(static_cast<int>(i - 1));
+    // Slot keepers are made as tests first need them.
+    g_links = new Link[slots + 1];
+    g_link_count = slots + 1;
+    g_links[0].fd = sv[0];
     g_running = true;
     return true;
 }
@@ -546,10 +553,20 @@ bool running() { return g_running.load(std::memory_order_acquire); }
 int take_slot() {
     if (!running()) return -1;
     std::lock_guard<std::mutex> lock(g_pool);
-    if (g_free_slots.empty()) return -1;
-    int slot = g_free_slots.back();
-    g_free_slots.pop_back();
-    return slot;
+    if (!g_free_slots.empty()) {
+        int slot = g_free_slots.back();
+        g_free_slots.pop_back();
+        return slot;
+    }
+    if (g_closing || g_made + 1 >= g_link_count) return -1;
+    int fd = -1;
+    Result<Reply> r = request(g_links[0], Header{Op::NewSlot, 0, 0, 0}, "", nullptr, 0, &fd);
+    if (!r || r->error != 0 || fd < 0) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    g_links[++g_made].fd = fd;
+    return static_cast<int>(g_made - 1);
 }
 
 void give_back_slot(int slot) {
@@ -620,8 +637,14 @@ void forget_temporary(const std::string& path) {
 
 void end_all() {
     if (!running()) return;
+    unsigned made;
+    {
+        std::lock_guard<std::mutex> lock(g_pool);
+        g_closing = true;
+        made = g_made;
+    }
     // Slots first: what their keepers end is theirs alone.
-    for (unsigned i = g_link_count; i-- > 0;) {
+    for (unsigned i = made + 1; i-- > 0;) {
         (void)request(g_links[i], Header{Op::End, 0, kFinal, 0}, "", nullptr, 0);
     }
 }
@@ -630,7 +653,13 @@ void stop() {
     if (!running()) return;
     // Shut, not closed: a thread still using a link gets an error, never
     // another descriptor that took the number.
-    for (unsigned i = 0; i < g_link_count; ++i) ::shutdown(g_links[i].fd, SHUT_RDWR);
+    unsigned made;
+    {
+        std::lock_guard<std::mutex> lock(g_pool);
+        g_closing = true;
+        made = g_made;
+    }
+    for (unsigned i = 0; i <= made; ++i) ::shutdown(g_links[i].fd, SHUT_RDWR);
     if (g_main_keeper_fd >= 0) {
         pollfd fd{g_main_keeper_fd, POLLIN, 0};
         while (::poll(&fd, 1, 2000) < 0 && errno == EINTR) {

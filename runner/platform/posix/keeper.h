@@ -22,8 +22,9 @@
 
 namespace runner::platform::keeper {
 
-// Forks the keepers: slots of them for tests plus the main one. Before any
-// thread. False when they cannot be had (then nothing uses them).
+// Forks the main keeper, before any thread; it forks a slot keeper for
+// each test that runs at once (at most slots), as tests first need them.
+// False when keepers cannot be had (then nothing uses them).
 bool start(unsigned slots);
 bool running();
 
