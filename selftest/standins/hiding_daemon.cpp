@@ -10,7 +10,7 @@
 //   unset_home    detached, then runs again without HOME (as `env -u HOME` would)
 //   elsewhere     detached, then runs again with HOME=/elsewhere
 // The tool exits once the daemon holds the lock and has let go of the
-// tool's outputs.
+// tool's outputs; with HIDING_DAEMON_HANG set it sleeps on instead.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -137,5 +137,6 @@ int main(int argc, char** argv) {
     ::close(ready[1]);
     char byte;
     if (::read(ready[0], &byte, 1) != 1) return 6;
+    if (std::getenv("HIDING_DAEMON_HANG")) sleep_long();
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -118,6 +119,31 @@ TEST(Ownership, EveryKindOfHidingDaemonIsGoneByItsTestsEnd) {
         EXPECT_EQ(state.passed, tests.size()) << threads << " threads";
     }
     EXPECT_EQ(g_faults, std::vector<std::string>{});
+    std::filesystem::remove_all(dir);
+}
+
+// A tool that runs out of time is ended with every process it started,
+// before run_process returns, so a message saying so is true.
+TEST(Ownership, ATimeoutEndsEveryProcessTheToolStartedBeforeItSaysSo) {
+    const std::string dir = std::filesystem::temp_directory_path() /
+                            ("ownership_timeout." + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    for (const char* mode : kModes) {
+        SCOPED_TRACE(mode);
+        platform::TestProcesses hold;
+        const std::string lock = dir + "/" + mode;
+        platform::Command command;
+        command.program = GV_HIDING_DAEMON;
+        command.args = {mode, lock};
+        command.env = {{"HIDING_DAEMON_HANG", "1"}};
+        command.timeout = std::chrono::milliseconds(300);
+        Result<platform::ProcessOutput> out = platform::run_process(command);
+        ASSERT_TRUE(out.ok());
+        EXPECT_TRUE(out->timed_out);
+        EXPECT_TRUE(out->descendants_ended);
+        EXPECT_EQ(out->signal, SIGKILL);
+        EXPECT_FALSE(held(lock));
+    }
     std::filesystem::remove_all(dir);
 }
 
