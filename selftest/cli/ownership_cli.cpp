@@ -205,8 +205,11 @@ TEST(Ownership, ASigkillAtAnyMomentLeavesNoToolHomeOrTemporary) {
         left_homes += !homes_gone;
         left_temporaries += !temporaries_gone;
         left_tools += !tools_gone;
-        fs::remove_all(base / "tmp");
-        fs::create_directories(base / "tmp");
+        // Each round on its own: what one left is counted once.
+        for (const char* dir : {"tmp", "report"}) {
+            fs::remove_all(base / dir);
+            fs::create_directories(base / dir);
+        }
     }
     std::printf("%d SIGKILLs: %d left homes, %d left processes, %d left the JUnit temporary\n",
                 rounds, left_homes, left_tools, left_temporaries);

@@ -12,6 +12,7 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,7 +29,7 @@
 namespace runner::platform::keeper {
 namespace {
 
-enum class Op : uint32_t { Spawn = 1, Wait, End, Note, Forget, NewSlot };
+enum class Op : uint32_t { Spawn = 1, Wait, End, Forget, NewSlot, MakeFile, MakeDir };
 constexpr uint32_t kFinal = 1;  // End: and start nothing more
 
 struct Header {
@@ -353,6 +354,35 @@ void serve_wait(Keeper& k, pid_t pid) {
 
 [[noreturn]] void become_keeper(Keeper& k, int sock);
 
+// Makes a temporary in the directory golden_vell sent, recorded before
+// golden_vell even hears of it: "path\0name".
+void serve_make(Keeper& k, const Header& h, const std::string& payload, int* fds, int nfds) {
+    std::size_t split = payload.find('\0');
+    if (nfds != 1 || split == std::string::npos) {
+        for (int i = 0; i < nfds; ++i) ::close(fds[i]);
+        return reply(k, EINVAL, 0);
+    }
+    const int dirfd = fds[0];
+    const std::string path = payload.substr(0, split), name = payload.substr(split + 1);
+    int fd = -1;
+    if (h.op == Op::MakeDir) {
+        if (::mkdirat(dirfd, name.c_str(), 0700) != 0) fd = -2;
+    } else {
+        // Never through a name that exists, nor a link.
+        fd = ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0666);
+        if (fd < 0) fd = -2;
+    }
+    if (fd == -2) {
+        int error = errno;
+        ::close(dirfd);
+        return reply(k, error, 0);
+    }
+    k.temporaries[path] = Temporary{dirfd, name, h.op == Op::MakeDir};
+    reply(k, 0, 0, fd);
+    if (fd >= 0) ::close(fd);
+}
+
 // The main keeper forks a slot keeper (it has one thread: a fork is safe
 // at any time) and hands golden_vell its end of the new socket.
 void serve_new_slot(Keeper& k) {
@@ -407,16 +437,8 @@ void serve_new_slot(Keeper& k) {
                 reply(k, 0, ended);
                 break;
             }
-            case Op::Note: {
-                std::size_t split = payload.find('\0');
-                if (nfds == 1 && split != std::string::npos) {
-                    k.temporaries[payload.substr(0, split)] =
-                        Temporary{fds[0], payload.substr(split + 1), h.flags != 0};
-                } else {
-                    for (int i = 0; i < nfds; ++i) ::close(fds[i]);
-                }
-                break;
-            }
+            case Op::MakeFile:
+            case Op::MakeDir: serve_make(k, h, payload, fds, nfds); break;
             case Op::Forget: {
                 if (auto it = k.temporaries.find(payload); it != k.temporaries.end()) {
                     ::close(it->second.dirfd);
@@ -616,18 +638,30 @@ void end_thread_processes() {
     if (link.started.exchange(false)) (void)request(link, Header{Op::End, 0, 0, 0}, "", nullptr, 0);
 }
 
-void note_temporary(const std::string& path, bool is_dir) {
-    if (!running()) return;
+int make_temporary(const std::string& path, bool is_dir, int* fd) {
+    *fd = -1;
+    if (!running()) {
+        if (is_dir) return ::mkdir(path.c_str(), 0700) == 0 ? 0 : errno;
+        *fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        return *fd >= 0 ? 0 : errno;
+    }
     std::size_t slash = path.find_last_of('/');
     std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     int dirfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirfd < 0) return;
+    if (dirfd < 0) return errno;
     std::string payload = path;
     payload.push_back('\0');
     payload += name;
-    notify(g_links[0], Header{Op::Note, 0, is_dir ? 1u : 0u, 0}, payload, &dirfd, 1);
+    Result<Reply> r = request(g_links[0], Header{is_dir ? Op::MakeDir : Op::MakeFile, 0, 0, 0},
+                              payload, &dirfd, 1, fd);
     ::close(dirfd);
+    if (!r) return EPIPE;
+    if (r->error != 0 && *fd >= 0) {
+        ::close(*fd);
+        *fd = -1;
+    }
+    return r->error;
 }
 
 void forget_temporary(const std::string& path) {
@@ -672,7 +706,8 @@ void stop() {
 
 namespace runner::platform::temporaries {
 
-void watch(const std::string& path, bool is_dir) { keeper::note_temporary(path, is_dir); }
+// Made by the main keeper, which knew of it first (make_temporary).
+void watch(const std::string&, bool) {}
 void unwatch(const std::string& path) { keeper::forget_temporary(path); }
 
 }  // namespace runner::platform::temporaries

@@ -55,9 +55,11 @@ Result<int> wait(pid_t pid);
 // of time, with whatever it started).
 void end_thread_processes();
 
-// The temporaries golden_vell makes: removed by the main keeper should
-// golden_vell die with them still in place.
-void note_temporary(const std::string& path, bool is_dir);
+// The temporaries golden_vell makes: created by the main keeper, which
+// knows of each from the moment it exists and removes it should golden_vell
+// die with it still in place. A new file, opened for writing (*fd), or a
+// private directory (is_dir); made here when no keeper runs. 0 or errno.
+int make_temporary(const std::string& path, bool is_dir, int* fd);
 void forget_temporary(const std::string& path);
 
 // Every keeper ends its processes and refuses new ones.
