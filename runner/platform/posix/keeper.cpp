@@ -147,6 +147,8 @@ struct Keeper {
     std::map<pid_t, int> statuses;    // tools reaped by an end, not yet waited for
     std::map<std::string, Temporary> temporaries;
     bool closed = false;
+    unsigned prefork = 0;         // the main keeper: slot keepers to make at once
+    std::vector<int> ready;       // golden_vell's ends of slot keepers made ahead
 };
 
 // The numbers of this process's children, as /proc lists them (zombies
@@ -384,15 +386,14 @@ void serve_make(Keeper& k, const Header& h, const std::string& payload, int* fds
 }
 
 // The main keeper forks a slot keeper (it has one thread: a fork is safe
-// at any time) and hands golden_vell its end of the new socket.
-void serve_new_slot(Keeper& k) {
+// at any time); golden_vell's end of its socket, or -errno.
+int make_slot(Keeper& k) {
     int sv[2];
-    if (k.closed || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
-        return reply(k, k.closed ? EINTR : errno, 0);
-    }
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -errno;
     const pid_t me = ::getpid();
     pid_t slot = ::fork();
     if (slot == 0) {
+        for (int fd : k.ready) ::close(fd);
         Keeper s;
         s.parent = me;
         become_keeper(s, sv[1]);
@@ -401,14 +402,33 @@ void serve_new_slot(Keeper& k) {
     if (slot < 0) {
         int error = errno;
         ::close(sv[0]);
-        return reply(k, error, 0);
+        return -error;
     }
     k.slot_keepers.push_back(slot);
-    reply(k, 0, slot, sv[0]);
-    ::close(sv[0]);
+    return sv[0];
+}
+
+// Hands golden_vell a slot keeper: one made ahead, else a new one.
+void serve_new_slot(Keeper& k) {
+    if (k.closed) return reply(k, EINTR, 0);
+    int fd;
+    if (!k.ready.empty()) {
+        fd = k.ready.front();
+        k.ready.erase(k.ready.begin());
+    } else {
+        fd = make_slot(k);
+    }
+    if (fd < 0) return reply(k, -fd, 0);
+    reply(k, 0, 0, fd);
+    ::close(fd);
 }
 
 [[noreturn]] void serve(Keeper& k) {
+    // Made while golden_vell is still starting, so that its tests find them.
+    for (unsigned i = 0; i < k.prefork; ++i) {
+        int fd = make_slot(k);
+        if (fd >= 0) k.ready.push_back(fd);
+    }
     for (;;) {
         Header h{};
         int fds[4];
@@ -553,6 +573,7 @@ bool start(unsigned slots) {
     if (main == 0) {
         Keeper k;
         k.parent = self;
+        k.prefork = slots;
         become_keeper(k, sv[1]);
     }
     ::close(sv[1]);
