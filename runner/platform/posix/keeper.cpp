@@ -143,8 +143,14 @@ struct Keeper {
     int sock = 3;
     pid_t parent = 0;
     std::vector<pid_t> slot_keepers;  // the main keeper's children that are keepers
-    std::vector<pid_t> tools;         // started, not yet waited for
-    std::map<pid_t, int> statuses;    // tools reaped by an end, not yet waited for
+    // Started, not yet reaped: each with its pidfd and where its wait
+    // status goes (a pipe golden_vell reads).
+    struct Tool {
+        pid_t pid;
+        int pidfd;
+        int status_fd;
+    };
+    std::vector<Tool> tools;
     std::map<std::string, Temporary> temporaries;
     bool closed = false;
     unsigned prefork = 0;         // the main keeper: slot keepers to make at once
@@ -182,6 +188,18 @@ std::vector<pid_t> children() {
     return pids;
 }
 
+// A tool has been reaped: golden_vell reads its status from the pipe.
+void tool_reaped(Keeper& k, pid_t pid, int status) {
+    for (auto it = k.tools.begin(); it != k.tools.end(); ++it) {
+        if (it->pid != pid) continue;
+        (void)!::write(it->status_fd, &status, sizeof status);
+        ::close(it->status_fd);
+        ::close(it->pidfd);
+        k.tools.erase(it);
+        return;
+    }
+}
+
 // Ends every descendant: each is signalled while it is this process's
 // unreaped child, so its number is still its own; what it started comes
 // here when it dies, and goes in the next round. The number ended.
@@ -204,11 +222,7 @@ int end_descendants(Keeper& k, bool keepers_too) {
             }
             if (got != pid) continue;
             ++ended;
-            auto tool = std::find(k.tools.begin(), k.tools.end(), pid);
-            if (tool != k.tools.end()) {
-                k.tools.erase(tool);
-                k.statuses[pid] = status;
-            }
+            tool_reaped(k, pid, status);
         }
     }
     return ended;
@@ -266,7 +280,7 @@ void serve_spawn(Keeper& k, const Header& h, std::string& payload, int* fds, int
         for (int i = 0; i < nfds; ++i) ::close(fds[i]);
     };
     uint32_t counts[3];
-    if (nfds != 3 || payload.size() < sizeof counts) {
+    if (nfds != 4 || payload.size() < sizeof counts) {
         close_fds();
         return reply(k, EINVAL, 0);
     }
@@ -314,8 +328,13 @@ void serve_spawn(Keeper& k, const Header& h, std::string& payload, int* fds, int
     int rc = ::posix_spawnp(&pid, strings.back(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
+    const int status_fd = fds[3];
+    nfds = 3;  // the status pipe stays, with the tool
     close_fds();
-    if (rc != 0) return reply(k, rc, 0);
+    if (rc != 0) {
+        ::close(status_fd);
+        return reply(k, rc, 0);
+    }
     // Opened while the child is unreaped: the descriptor is of this child.
     int pidfd = open_pidfd(pid);
     if (pidfd < 0) {
@@ -323,29 +342,11 @@ void serve_spawn(Keeper& k, const Header& h, std::string& payload, int* fds, int
         ::kill(pid, SIGKILL);
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
+        ::close(status_fd);
         return reply(k, error, 0);
     }
-    k.statuses.erase(pid);
-    k.tools.push_back(pid);
-    reply(k, 0, pid, pidfd);
-    ::close(pidfd);
-}
-
-void serve_wait(Keeper& k, pid_t pid) {
-    if (auto it = k.statuses.find(pid); it != k.statuses.end()) {
-        int status = it->second;
-        k.statuses.erase(it);
-        return reply(k, 0, status);
-    }
-    auto tool = std::find(k.tools.begin(), k.tools.end(), pid);
-    if (tool == k.tools.end()) return reply(k, ECHILD, 0);
-    int status = 0;
-    pid_t got;
-    while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-    }
-    if (got != pid) return reply(k, errno, 0);
-    k.tools.erase(tool);
-    reply(k, 0, status);
+    k.tools.push_back({pid, pidfd, status_fd});
+    reply(k, 0, pid);
 }
 
 [[noreturn]] void finish(Keeper& k) {
@@ -429,7 +430,25 @@ void serve_new_slot(Keeper& k) {
         int fd = make_slot(k);
         if (fd >= 0) k.ready.push_back(fd);
     }
+    std::vector<pollfd> watched;
     for (;;) {
+        // The socket, and each running tool's exit.
+        watched.assign(1, pollfd{k.sock, POLLIN, 0});
+        for (const Keeper::Tool& tool : k.tools) watched.push_back({tool.pidfd, POLLIN, 0});
+        if (::poll(watched.data(), watched.size(), -1) < 0) {
+            if (errno == EINTR && g_parent_signal) {
+                if (::getppid() != k.parent) finish(k);
+                g_parent_signal = 0;
+            }
+            continue;
+        }
+        for (std::size_t i = watched.size(); i-- > 1;) {
+            if (watched[i].revents == 0) continue;
+            const pid_t pid = k.tools[i - 1].pid;
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) tool_reaped(k, pid, status);
+        }
+        if (watched[0].revents == 0) continue;
         Header h{};
         int fds[4];
         int nfds = 0;
@@ -449,7 +468,6 @@ void serve_new_slot(Keeper& k) {
         }
         switch (h.op) {
             case Op::Spawn: serve_spawn(k, h, payload, fds, nfds); break;
-            case Op::Wait: serve_wait(k, h.pid); break;
             case Op::NewSlot: serve_new_slot(k); break;
             case Op::End: {
                 if (h.flags & kFinal) k.closed = true;
@@ -623,7 +641,7 @@ void give_back_slot(int slot) {
 void set_thread_slot(int slot) { t_slot = slot; }
 int thread_slot() { return t_slot; }
 
-Result<Started> spawn(const Spawn& s) {
+Result<pid_t> spawn(const Spawn& s) {
     std::size_t argc = 0, envc = 0;
     while (s.argv[argc]) ++argc;
     while (s.envp[envc]) ++envc;
@@ -635,22 +653,23 @@ Result<Started> spawn(const Spawn& s) {
     for (std::size_t i = 0; i < envc; ++i) payload.append(s.envp[i]).push_back('\0');
     if (path) payload.append(path).push_back('\0');
     payload.append(s.program).push_back('\0');
-    int pidfd = -1;
     thread_link().started = true;
-    Result<Reply> r = request(thread_link(), Header{Op::Spawn, 0, 0, 0}, payload, s.fds, 3, &pidfd);
-    if (!r) return r.error();
-    if (r->error != 0) {
-        if (pidfd >= 0) ::close(pidfd);
-        return os_error(r->error);
-    }
-    return Started{static_cast<pid_t>(r->value), pidfd};
-}
-
-Result<int> wait(pid_t pid) {
-    Result<Reply> r = request(thread_link(), Header{Op::Wait, pid, 0, 0}, "", nullptr, 0);
+    Result<Reply> r = request(thread_link(), Header{Op::Spawn, 0, 0, 0}, payload, s.fds, 4);
     if (!r) return r.error();
     if (r->error != 0) return os_error(r->error);
-    return r->value;
+    return static_cast<pid_t>(r->value);
+}
+
+Result<int> read_status(int fd) {
+    int status = 0;
+    std::size_t got = 0;
+    while (got < sizeof status) {
+        ssize_t n = ::read(fd, reinterpret_cast<char*>(&status) + got, sizeof status - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return os_error(n < 0 ? errno : EPIPE);  // the keeper is gone
+        got += static_cast<std::size_t>(n);
+    }
+    return status;
 }
 
 void end_thread_processes() {

@@ -40,17 +40,16 @@ struct Spawn {
     const char* program;
     char* const* argv;
     char* const* envp;
-    int fds[3];  // the child's stdin, stdout, stderr
-};
-struct Started {
-    pid_t pid;
-    int pidfd;  // readable once the child has exited; ours to close
+    // The child's stdin, stdout, stderr, and the write end of a pipe the
+    // keeper writes the child's wait status into once it has reaped it.
+    int fds[4];
 };
 // Starts the tool from the calling thread's keeper, in a group of its own,
-// with default signal dispositions and an empty mask.
-Result<Started> spawn(const Spawn& request);
-// The wait status of a started child that has exited (its pidfd readable).
-Result<int> wait(pid_t pid);
+// with default signal dispositions and an empty mask; its number.
+Result<pid_t> spawn(const Spawn& request);
+// The wait status from the read end of a spawn's status pipe (blocks until
+// the keeper has reaped the child).
+Result<int> read_status(int fd);
 // Ends every process of the calling thread's keeper (a tool that ran out
 // of time, with whatever it started).
 void end_thread_processes();

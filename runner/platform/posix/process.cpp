@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <utility>
 
 #include "runner/platform/children.h"
 #include "runner/platform/lifetime.h"
@@ -275,12 +276,15 @@ Result<ProcessOutput> run_process(const Command& command) {
     pid_t pid = -1;
     Fd exit_fd;
     if (kept) {
-        Result<keeper::Started> started =
-            keeper::spawn({command.program.c_str(), argv.data(), envp.data(),
-                           {fds[0], fds[1], fds[2]}});
+        // The keeper writes the wait status into this pipe once it has
+        // reaped the child: readable at the child's exit, as a pidfd is.
+        Pipe status;
+        if (auto r = status.open(); !r) return r.error();
+        Result<pid_t> started = keeper::spawn({command.program.c_str(), argv.data(), envp.data(),
+                                               {fds[0], fds[1], fds[2], status.fd[1]}});
         if (!started) return started.error();
-        pid = started->pid;
-        exit_fd.fd = started->pidfd;
+        pid = *started;
+        exit_fd.fd = std::exchange(status.fd[0], -1);
     } else {
         Result<pid_t> started = spawn_here(command, argv.data(), envp.data(), fds);
         if (!started) return started.error();
@@ -305,13 +309,7 @@ Result<ProcessOutput> run_process(const Command& command) {
 
     int status = 0;
     if (kept) {
-        // The keeper reaps the child once it has exited (its pidfd says so).
-        if (exit_fd.fd >= 0) {
-            pollfd fd{exit_fd.fd, POLLIN, 0};
-            while (::poll(&fd, 1, -1) < 0 && errno == EINTR) {
-            }
-        }
-        Result<int> waited = keeper::wait(pid);
+        Result<int> waited = keeper::read_status(exit_fd.fd);
         if (!waited) return waited.error();
         status = *waited;
     } else {
