@@ -127,6 +127,8 @@ void remove_live_temporaries(bool files_only) {
             (void)write_stderr("warning: cannot remove " + path + ": " +
                                display(removed.error()) + "\n");
         }
+        // Gone: whoever takes the name next is none of ours.
+        temporaries::unwatch(path);
     }
 }
 

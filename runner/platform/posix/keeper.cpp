@@ -534,8 +534,6 @@ struct Link {
 std::atomic<bool> g_running{false};
 Link* g_links = nullptr;  // [0] the main keeper, [1 + i] slot i; never freed
 unsigned g_link_count = 0;
-pid_t g_main_keeper = -1;
-int g_main_keeper_fd = -1;  // its pidfd
 std::mutex g_pool;
 std::vector<int> g_free_slots;
 unsigned g_made = 0;     // slot keepers made so far (links 1 to g_made)
@@ -599,8 +597,6 @@ bool start(unsigned slots) {
         ::close(sv[0]);
         return false;
     }
-    g_main_keeper = main;
-    g_main_keeper_fd = open_pidfd(main);
     // Slot keepers are made as tests first need them.
     g_links = new Link[slots + 1];
     g_link_count = slots + 1;
@@ -712,14 +708,21 @@ void forget_temporary(const std::string& path) {
 void end_all() {
     if (!running()) return;
     unsigned made;
+    std::vector<int> free_slots;
     {
         std::lock_guard<std::mutex> lock(g_pool);
         g_closing = true;
         made = g_made;
+        free_slots = g_free_slots;
     }
-    // Slots first: what their keepers end is theirs alone.
+    // Slots first: what their keepers end is theirs alone. A free slot that
+    // started nothing since its last end holds nothing, and no test can
+    // take it any more.
     for (unsigned i = made + 1; i-- > 0;) {
-        (void)request(g_links[i], Header{Op::End, 0, kFinal, 0}, "", nullptr, 0);
+        const bool idle = i > 0 && !g_links[i].started &&
+                          std::find(free_slots.begin(), free_slots.end(),
+                                    static_cast<int>(i - 1)) != free_slots.end();
+        if (!idle) (void)request(g_links[i], Header{Op::End, 0, kFinal, 0}, "", nullptr, 0);
     }
 }
 
@@ -733,13 +736,9 @@ void stop() {
         g_closing = true;
         made = g_made;
     }
+    // Every tool is ended by now (end_all waits for each end): the keepers
+    // go by themselves, holding nothing, and are not waited for.
     for (unsigned i = 0; i <= made; ++i) ::shutdown(g_links[i].fd, SHUT_RDWR);
-    if (g_main_keeper_fd >= 0) {
-        pollfd fd{g_main_keeper_fd, POLLIN, 0};
-        while (::poll(&fd, 1, 2000) < 0 && errno == EINTR) {
-        }
-    }
-    ::waitpid(g_main_keeper, nullptr, WNOHANG);
 }
 
 }  // namespace runner::platform::keeper

@@ -63,8 +63,7 @@ void forget_temporary(const std::string& path);
 
 // Every keeper ends its processes and refuses new ones.
 void end_all();
-// The keepers go (what they still hold with them); waits, bounded, until
-// they are gone.
+// The keepers go, once end_all has ended what they held.
 void stop();
 
 }  // namespace runner::platform::keeper
