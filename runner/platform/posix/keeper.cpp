@@ -534,6 +534,8 @@ struct Link {
 std::atomic<bool> g_running{false};
 Link* g_links = nullptr;  // [0] the main keeper, [1 + i] slot i; never freed
 unsigned g_link_count = 0;
+pid_t g_main_keeper = -1;
+int g_main_keeper_fd = -1;  // its pidfd
 std::mutex g_pool;
 std::vector<int> g_free_slots;
 unsigned g_made = 0;     // slot keepers made so far (links 1 to g_made)
@@ -597,6 +599,8 @@ bool start(unsigned slots) {
         ::close(sv[0]);
         return false;
     }
+    g_main_keeper = main;
+    g_main_keeper_fd = open_pidfd(main);
     // Slot keepers are made as tests first need them.
     g_links = new Link[slots + 1];
     g_link_count = slots + 1;
@@ -736,9 +740,16 @@ void stop() {
         g_closing = true;
         made = g_made;
     }
-    // Every tool is ended by now (end_all waits for each end): the keepers
-    // go by themselves, holding nothing, and are not waited for.
+    // Every tool is ended by now (end_all waits for each end); the keepers
+    // are waited for all the same, so that none outlives golden_vell and
+    // what they and the tools cost is counted as golden_vell's children's.
     for (unsigned i = 0; i <= made; ++i) ::shutdown(g_links[i].fd, SHUT_RDWR);
+    if (g_main_keeper_fd >= 0) {
+        pollfd fd{g_main_keeper_fd, POLLIN, 0};
+        while (::poll(&fd, 1, 2000) < 0 && errno == EINTR) {
+        }
+    }
+    ::waitpid(g_main_keeper, nullptr, WNOHANG);
 }
 
 }  // namespace runner::platform::keeper

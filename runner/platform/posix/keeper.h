@@ -63,7 +63,8 @@ void forget_temporary(const std::string& path);
 
 // Every keeper ends its processes and refuses new ones.
 void end_all();
-// The keepers go, once end_all has ended what they held.
+// The keepers go, once end_all has ended what they held; waits, bounded,
+// until they are gone.
 void stop();
 
 }  // namespace runner::platform::keeper
