@@ -97,8 +97,6 @@ void set_tool_env(ToolCommand& command, const std::string& home_path, const std:
 
 Home::~Home() {
     if (path().empty()) return;
-    // Its processes end whether or not the folder stays.
-    platform::end_adopted("HOME=" + path());
     if (!flow_settings().keep_home) return;
     std::vector<ToolCommand> runs = take_tool_runs(path());
     if (std::uncaught_exceptions() > unwinding_) keep_failed_home(dir_, runs);
@@ -261,10 +259,6 @@ Result<ToolOutput> run(ToolCommand command, source_location loc) {
                       std::move(out->stderr_bytes), std::move(command)};
     const std::optional<platform::OutputStream> over = out->over_limit;
     if (over || out->timed_out) {
-        // What it started outside its group goes too, before the message says so.
-        for (const auto& [name, value] : result.command.env) {
-            if (name == "HOME") platform::end_adopted("HOME=" + value);
-        }
         const bool over_stdout = over == platform::OutputStream::Stdout;
         const std::string why =
             over ? "wrote more than " + output_limit_words(flow) + " to its " +
@@ -275,7 +269,10 @@ Result<ToolOutput> run(ToolCommand command, source_location loc) {
         const char* cut = " up to the limit";
         std::string message =
             "`" + command_line_text(result.command) + "` " + why +
-            "; it was ended with every process it started\n" +
+            // It claims what was ended: everything the tool started where
+            // the runner owns its descendants, else its process group.
+            (out->descendants_ended ? "; it was ended with every process it started\n"
+                                    : "; it was ended with its process group\n") +
             output_block(std::string("stdout") + (over && over_stdout ? cut : " so far"),
                          result.stdout_bytes) +
             output_block(std::string("stderr") + (over && !over_stdout ? cut : " so far"),

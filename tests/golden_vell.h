@@ -26,11 +26,11 @@ struct ToolOutput {
     int32_t exit_code() const;
 };
 
-// A test's private home. When it goes, the processes its tools left running
-// outside their groups (known by the HOME they were given) go first, then
-// the folder with everything in it; with GOLDEN_KEEP_HOME=1 the folder of a
-// test failing through it (a failure unwinding past it) stays, and the
-// failure output says where (golden_keep.h).
+// A test's private home: when it goes, the folder with everything in it
+// goes; with GOLDEN_KEEP_HOME=1 the folder of a test failing through it (a
+// failure unwinding past it) stays, and the failure output says where
+// (golden_keep.h). The processes the test's tools started are the runner's
+// to end.
 class Home {
 public:
     explicit Home(runner::platform::TempDir dir) : dir_(std::move(dir)) {}

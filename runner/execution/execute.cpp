@@ -47,6 +47,8 @@ public:
         auto body = [this, id, test, slot, flag = running.failed_after_send](bool own_thread) {
             FinishedTest done;
             try {
+                // Every process the test's tools started ends with the test.
+                platform::TestProcesses processes;
                 done = run_test_body(test, options_, own_thread);
             } catch (...) {
                 // The runner's own work around the test failed (out of

@@ -1,5 +1,6 @@
 #include "runner/execution/run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <vector>
@@ -158,12 +159,16 @@ int run_main(std::span<const TestDescriptor> table, const std::vector<std::strin
         }
     }
     // A listing starts no tool and makes no home: a signal handler can end
-    // it. A run's watcher thread starts before any other thread.
-    // A run adopts what its tools orphan, so that it can end it.
+    // it. A run's owners of processes are forked, and its watcher thread
+    // started, before any other thread: one owner for each test that may
+    // run at once.
     if (parsed.options.list) {
         platform::exit_on_interrupt_without_cleanup();
     } else {
-        platform::adopt_orphans();
+        Result<uint64_t> threads =
+            read_thread_count(parsed.options, platform::env_var, platform::logical_processors());
+        uint64_t slots = std::min<uint64_t>(threads ? *threads : 1, table.size());
+        platform::own_processes(static_cast<unsigned>(std::max<uint64_t>(slots, 1)));
         platform::exit_on_interrupt();
     }
     RunEnd end = parsed.options.list ? RunEnd{run_listing(table, parsed.options)}

@@ -3,6 +3,8 @@
 // into a shared buffer; threads without one write to the real streams.
 #pragma once
 
+#include "runner/platform/platform.h"
+
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -71,12 +73,15 @@ void set_notes_to_stderr(bool to_stderr);
 void write_runner_output(std::string_view text, bool to_stderr);
 
 // Starts a thread that inherits the caller's capture target, so what it
-// prints lands in the same test's output.
+// prints lands in the same test's output, and its hold on processes, so
+// the tools it runs end with the same test.
 template <class F>
 std::thread spawn(F&& body) {
     CaptureSink sink = current_capture();
-    return std::thread([sink = std::move(sink), body = std::forward<F>(body)]() mutable {
+    int hold = platform::TestProcesses::current();
+    return std::thread([sink = std::move(sink), hold, body = std::forward<F>(body)]() mutable {
         set_capture(sink);
+        platform::TestProcesses::join(hold);
         body();
     });
 }

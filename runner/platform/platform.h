@@ -40,9 +40,8 @@ std::vector<std::string> process_args(int argc, char** argv);
 
 // ---- ending the process ----
 
-// The one way out of an early end: ends every running child's process
-// group (job on Windows) and waits for it, ends the processes adopted from
-// them, removes every live temporary, then exits with status. Writes of other threads are dropped
+// The one way out of an early end: ends every process the tools started,
+// removes every live temporary, then exits with status. Writes of other threads are dropped
 // from the moment it starts; a second caller waits for the first to finish.
 [[noreturn]] void exit_process(int status);
 // From now on SIGINT, SIGTERM, SIGHUP and SIGQUIT (Windows: Ctrl-C, Ctrl-Break and
@@ -55,8 +54,7 @@ void exit_on_interrupt();
 // handler, with no watcher thread to start. Call it instead of the above.
 void exit_on_interrupt_without_cleanup();
 // The normal end, before main returns: claims the end of the process (a
-// signal from now on changes nothing), ends whatever children left running
-// in their groups. When another thread is already ending the process, it
+// signal from now on changes nothing), ends whatever the tools left running. When another thread is already ending the process, it
 // waits for that end instead and never returns.
 void finish_process();
 // The last step of a normal end, after finish_process, with the status main
@@ -161,16 +159,34 @@ void wait_for_no_live_temp_dirs(std::chrono::milliseconds bound);
 // thing that stayed.
 Result<void> remove_tree(const std::string& path);
 
-// ---- processes that leave their group ----
+// ---- a test's processes ----
 
-// From now on the processes that the children orphan (a daemon that
-// detached from the group of the tool that started it) are adopted by this
-// process, so that they can still be found and ended (Linux). Elsewhere the
-// job of a child holds them and this does nothing. Before any thread starts.
-void adopt_orphans();
-// Ends every adopted process whose environment holds entry (such as
-// "HOME=/tmp/x"), with everything it started; the number ended.
-std::size_t end_adopted(std::string_view entry);
+// Starts what owns the processes the tools start, before any thread: on
+// Linux a keeper process for each of slots tests running at once, plus one
+// for the run (keeper.h); elsewhere a job per tool run holds them and this
+// does nothing.
+void own_processes(unsigned slots);
+
+// A test's hold on its processes, for as long as it runs on this thread:
+// the tools run_process starts here are the test's, and when the hold goes,
+// every process they started goes too, however it detached, renamed itself
+// or rewrote its environment (a listener started by one tool lives until
+// then). Nothing else is ever signalled.
+class TestProcesses {
+public:
+    TestProcesses();
+    ~TestProcesses();
+    TestProcesses(const TestProcesses&) = delete;
+    TestProcesses& operator=(const TestProcesses&) = delete;
+
+    // What a thread the test starts takes on (with join), so that the
+    // tools it runs are the test's too.
+    static int current();
+    static void join(int hold);
+
+private:
+    int slot_ = -1;
+};
 
 // ---- child processes ----
 
@@ -208,6 +224,9 @@ struct ProcessOutput {
     // The output that went past the command's output_limit first; the child
     // was then ended (on POSIX by SIGKILL, which `signal` then shows).
     std::optional<OutputStream> over_limit;
+    // With timed_out or over_limit: every process the child started was ended with it,
+    // not only those still in its process group.
+    bool descendants_ended = false;
 };
 
 // Starts the program in a process group (job) of its own with all three

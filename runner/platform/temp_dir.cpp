@@ -5,7 +5,9 @@
 #include <map>
 #include <mutex>
 
+#include "runner/platform/children.h"
 #include "runner/platform/lifetime.h"
+#include "runner/platform/temporaries.h"
 #include "runner/platform/platform.h"
 
 #include <vector>
@@ -28,19 +30,21 @@ Registry& registry() {
 
 void release(std::string& path) {
     if (path.empty()) return;
+    // What the test's tools still run may write into it: they go first.
+    children::end_test_processes();
     // Removed before it leaves the list: an exit waiting for the list to
     // empty must not end the process halfway through the removal.
     if (Result<void> removed = remove_tree(path); !removed) {
         (void)write_stderr("warning: cannot remove the temporary folder " + path + ": " +
                            display(removed.error()) + "\n");
     }
-    lifetime::forget_temporary(path);
+    temporaries::forget_temporary(path);
     path.clear();
 }
 
 }  // namespace
 
-namespace lifetime {
+namespace temporaries {
 
 namespace {
 Error ending() { return custom_error(ErrorKind::Interrupted, "the process is ending"); }
@@ -50,6 +54,7 @@ void erase(Registry& r, const std::string& path) {
     if (it == r.paths.end()) return;
     if (it->second && --r.dirs == 0) r.emptied.notify_all();
     r.paths.erase(it);
+    unwatch(path);
 }
 }  // namespace
 
@@ -58,9 +63,12 @@ Result<std::string> make_temporary(const std::function<Result<std::string>()>& m
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     // The exit marks itself before it takes the list under this lock.
-    if (exiting()) return ending();
+    if (lifetime::exiting()) return ending();
     Result<std::string> made = make();
-    if (made && r.paths.emplace(*made, is_dir).second && is_dir) ++r.dirs;
+    if (made && r.paths.emplace(*made, is_dir).second) {
+        if (is_dir) ++r.dirs;
+        watch(*made, is_dir);
+    }
     return made;
 }
 
@@ -72,7 +80,7 @@ Result<void> put_temporaries(const std::vector<std::string>& paths,
                              const std::function<Result<void>()>& put) {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
-    if (exiting()) return ending();
+    if (lifetime::exiting()) return ending();
     Result<void> done = put();
     if (done) {
         for (const std::string& path : paths) erase(r, path);
@@ -85,10 +93,10 @@ void forget_temporary(const std::string& path) {
     erase(registry(), path);
 }
 
-}  // namespace lifetime
+}  // namespace temporaries
 
 Result<TempDir> TempDir::create() {
-    Result<std::string> path = lifetime::make_temporary(lifetime::make_private_dir, true);
+    Result<std::string> path = temporaries::make_temporary(temporaries::make_private_dir, true);
     if (!path) return path.error();
     return TempDir(std::move(*path));
 }
@@ -110,7 +118,7 @@ Result<std::string> TempDir::keep() {
     std::string path = path_;
     // Taken off the list under the exit's lock: an exit that has begun
     // removes it, one that has not will not.
-    Result<void> kept = lifetime::put_temporary(path, [] { return Result<void>(); });
+    Result<void> kept = temporaries::put_temporary(path, [] { return Result<void>(); });
     if (!kept) return kept.error();
     path_.clear();
     return path;
@@ -136,6 +144,8 @@ void remove_live_temporaries(bool files_only) {
             (void)write_stderr("warning: cannot remove " + path + ": " +
                                display(removed.error()) + "\n");
         }
+        // Gone: whoever takes the name next is none of ours.
+        temporaries::unwatch(path);
     }
 }
 

@@ -11,8 +11,9 @@
 #include <memory>
 #include <vector>
 
-#include "runner/platform/lifetime.h"
+#include "runner/platform/temporaries.h"
 #include "runner/platform/platform.h"
+#include "runner/platform/posix/keeper.h"
 #include "runner/text/hex_escape.h"
 #include "runner/text/text.h"
 
@@ -130,7 +131,7 @@ bool is_directory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-namespace lifetime {
+namespace temporaries {
 
 Result<std::string> make_private_dir() {
     std::string base = "/tmp";
@@ -143,18 +144,33 @@ Result<std::string> make_private_dir() {
         if (!::getcwd(cwd, sizeof cwd)) return os_error(errno);
         base = join_path(cwd, base);
     }
-    // mkdtemp creates the directory with mode 0700 under a fresh unique name.
-    std::string templ = join_path(base, "golden_vell.XXXXXX");
-    if (!::mkdtemp(templ.data())) {
+    // Mode 0700 under a fresh unique name, as mkdtemp makes it, but made by
+    // the main keeper (keeper.h), which knows of it from its first moment.
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    int rc = EEXIST;
+    std::string path;
+    for (int attempt = 0; attempt < 100 && rc == EEXIST; ++attempt) {
+        unsigned char bytes[6];
+        if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+            return os_error(errno);
+        }
+        std::string name = "golden_vell.";
+        for (unsigned char b : bytes) name += kLetters[b % 62];
+        path = join_path(base, name);
+        int fd;
+        rc = keeper::make_temporary(path, true, &fd);
+    }
+    if (rc != 0) {
         // Which folder refused, and where it came from.
-        Error error = os_error(errno);
+        Error error = os_error(rc);
         error.message = "cannot make a directory in " + base +
                         (from_variable ? " (TMPDIR): " : ": ") + error.message;
         return error;
     }
-    return templ;
+    return path;
 }
 
-}  // namespace lifetime
+}  // namespace temporaries
 
 }  // namespace runner::platform

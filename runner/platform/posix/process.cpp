@@ -11,10 +11,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <utility>
 
+#include "runner/platform/children.h"
 #include "runner/platform/lifetime.h"
 #include "runner/platform/output_limit.h"
 #include "runner/platform/platform.h"
+#include "runner/platform/posix/keeper.h"
 
 extern char** environ;
 
@@ -119,20 +122,31 @@ ssize_t read_into(int fd, std::string& buf, std::optional<uint64_t> limit) {
     return n;
 }
 
-// The moment a child with a timeout is ended; it ends its whole group once.
+// The moment a child with a timeout is ended, once: with a keeper, every
+// process of the test's slot; without, the child's group, while the child
+// is unreaped and so still holds the group's number.
 struct KillTimer {
     pid_t pid;
     std::optional<Clock::time_point> at;
     bool fired = false;
+    bool kept = false;  // started by a keeper
     // Ends the group when the moment has passed; the milliseconds until it
     // otherwise (-1 without a timeout or once fired).
     long long check() {
         if (!at || fired) return -1;
         auto left = std::chrono::ceil<std::chrono::milliseconds>(*at - Clock::now()).count();
         if (left > 0) return left;
-        lifetime::end_group(pid);
+        end();
         fired = true;
         return -1;
+    }
+    // Ends the child and what it started now (an output past its limit).
+    void end() const {
+        if (kept) {
+            keeper::end_thread_processes();
+        } else {
+            ::kill(-pid, SIGKILL);
+        }
     }
 };
 
@@ -181,7 +195,7 @@ bool drain(pid_t pid, int out_fd, int err_fd, int exit_fd, const Command& comman
             bool past = n > 0 && cut_at_limit(*bufs[i], command.output_limit);
             if (past && !result.over_limit) {
                 result.over_limit = streams[i];
-                lifetime::end_group(pid);
+                timer.end();
             }
             if (n <= 0 || past) {
                 if (n < 0) failed[i] = true;
@@ -203,7 +217,12 @@ bool drain(pid_t pid, int out_fd, int err_fd, int exit_fd, const Command& comman
 // A child that closed its outputs may still run: with a timeout it is
 // waited for no longer than that, then ended with its group.
 void await_exit(pid_t pid, int exit_fd, KillTimer& timer) {
-    while (timer.at && !timer.fired && !child_exited(pid)) {
+    auto exited = [&] {
+        if (exit_fd < 0) return child_exited(pid);
+        pollfd fd{exit_fd, POLLIN, 0};
+        return ::poll(&fd, 1, 0) > 0;
+    };
+    while (timer.at && !timer.fired && !exited()) {
         long long left = timer.check();
         if (left < 0) break;
         pollfd fd{exit_fd, POLLIN, 0};
@@ -216,23 +235,18 @@ void await_exit(pid_t pid, int exit_fd, KillTimer& timer) {
     }
 }
 
-}  // namespace
-
-Result<ProcessOutput> run_process(const Command& command) {
-    Pipe in, out, err;
-    for (Pipe* p : {&in, &out, &err}) {
-        if (auto r = p->open(); !r) return r.error();
-    }
-
+// Starts the child here, when no keeper runs (a program that never called
+// own_processes, or a system without what keepers need): a group of its
+// own, ended only while the child is unreaped.
+Result<pid_t> spawn_here(const Command& command, char* const* argv, char* const* envp,
+                         const int fds[3]) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
-
-    // A process group of its own, so that everything the tool starts can be
-    // ended together. The runner ignores SIGPIPE and blocks the signals its
-    // watcher waits for; the child gets defaults and an empty mask back.
+    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[2], 2);
+    // The runner ignores SIGPIPE and blocks the signals its watcher waits
+    // for; the child gets defaults and an empty mask back.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t defaults;
@@ -245,7 +259,24 @@ Result<ProcessOutput> run_process(const Command& command) {
     posix_spawnattr_setpgroup(&attr, 0);
     posix_spawnattr_setflags(
         &attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    pid_t pid = -1;
+    int rc = ::posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv, envp);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return os_error(rc);
+    return pid;
+}
 
+}  // namespace
+
+// The road of a tool: pipes, a start (by the thread's keeper, or here),
+// both outputs drained until the child exits and its grace ends, then its
+// wait status. What it left behind stays until its test's end.
+Result<ProcessOutput> run_process(const Command& command) {
+    Pipe in, out, err;
+    for (Pipe* p : {&in, &out, &err}) {
+        if (auto r = p->open(); !r) return r.error();
+    }
     std::vector<std::string> added_env;
     std::vector<char*> envp = child_environment(command, added_env);
     // posix_spawn never writes through these pointers.
@@ -255,20 +286,28 @@ Result<ProcessOutput> run_process(const Command& command) {
     for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
+    if (command.program.empty()) return os_error(ENOENT);
+    if (lifetime::exiting()) return os_error(EINTR);
+    const int fds[3] = {in.fd[0], out.fd[1], err.fd[1]};
+    const bool kept = keeper::running();
     pid_t pid = -1;
-    int rc;
-    if (command.program.empty()) {
-        rc = ENOENT;
-    } else if (lifetime::exiting()) {
-        rc = EINTR;
+    Fd exit_fd;
+    if (kept) {
+        // The keeper writes the wait status into this pipe once it has
+        // reaped the child: readable at the child's exit, as a pidfd is.
+        Pipe status;
+        if (auto r = status.open(); !r) return r.error();
+        Result<pid_t> started = keeper::spawn({command.program.c_str(), argv.data(), envp.data(),
+                                               {fds[0], fds[1], fds[2], status.fd[1]}});
+        if (!started) return started.error();
+        pid = *started;
+        exit_fd.fd = std::exchange(status.fd[0], -1);
     } else {
-        rc = ::posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(),
-                            envp.data());
+        Result<pid_t> started = spawn_here(command, argv.data(), envp.data(), fds);
+        if (!started) return started.error();
+        pid = *started;
+        exit_fd.fd = open_pidfd(pid);
     }
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return os_error(rc);
-    if (!lifetime::track_child(pid)) lifetime::end_group(pid);
 
     // Our copies of the child's ends go; stdin closes as waiting begins.
     in.close_end(0);
@@ -277,36 +316,49 @@ Result<ProcessOutput> run_process(const Command& command) {
     in.close_end(1);
 
     ProcessOutput result;
-    Fd exit_fd{open_pidfd(pid)};
-    KillTimer timer{pid, std::nullopt};
+    KillTimer timer{pid, std::nullopt, false, kept};
     if (command.timeout) timer.at = Clock::now() + *command.timeout;
     result.output_left_open =
         !drain(pid, out.fd[0], err.fd[0], exit_fd.fd, command, timer, result);
     await_exit(pid, exit_fd.fd, timer);
     result.timed_out = timer.fired;
+    result.descendants_ended = (timer.fired || result.over_limit) && kept;
 
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            lifetime::child_done(pid, true);
-            return os_error(errno);
+    if (kept) {
+        Result<int> waited = keeper::read_status(exit_fd.fd);
+        if (!waited) return waited.error();
+        status = *waited;
+    } else {
+        while (::waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR) return os_error(errno);
         }
     }
-    // A group whose output was still held open has a process left in it.
-    lifetime::child_done(pid, result.output_left_open);
     if (WIFEXITED(status)) result.exit_value = static_cast<uint32_t>(WEXITSTATUS(status));
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;
 }
 
-namespace lifetime {
+void own_processes(unsigned slots) { (void)keeper::start(slots); }
 
-// The child leads its group; a group whose members are all gone is
-// already ended.
-void end_group(Group group) { ::kill(-static_cast<pid_t>(group), SIGKILL); }
-void release_group(Group) {}
-bool group_alive(Group group) { return ::kill(-static_cast<pid_t>(group), 0) == 0; }
+TestProcesses::TestProcesses() : slot_(keeper::take_slot()) { keeper::set_thread_slot(slot_); }
 
-}  // namespace lifetime
+int TestProcesses::current() { return keeper::thread_slot(); }
+void TestProcesses::join(int hold) { keeper::set_thread_slot(hold); }
+
+TestProcesses::~TestProcesses() {
+    keeper::set_thread_slot(-1);
+    keeper::give_back_slot(slot_);
+}
+
+namespace children {
+
+void end_test_processes() {
+    if (keeper::thread_slot() >= 0) keeper::end_thread_processes();
+}
+void end_all() { keeper::end_all(); }
+void release_all() { keeper::stop(); }
+
+}  // namespace children
 
 }  // namespace runner::platform

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "runner/platform/lifetime.h"
+#include "runner/platform/posix/keeper.h"
+#include "runner/platform/temporaries.h"
 #include "runner/platform/platform.h"
 #include "runner/text/hex_escape.h"
 
@@ -146,7 +148,7 @@ struct ReplacingFile::State {
         if (fd >= 0) ::close(fd);
         if (!done && !temp.empty()) {
             ::unlinkat(dir, temp.c_str(), 0);
-            lifetime::forget_temporary(join_path(dir_text, temp));
+            temporaries::forget_temporary(join_path(dir_text, temp));
         }
         // The empty file the open made goes too, while it is still that file.
         struct stat st;
@@ -155,7 +157,7 @@ struct ReplacingFile::State {
                 same_file(st, made_st) && st.st_size == 0) {
                 ::unlinkat(dir, target.c_str(), 0);
             }
-            lifetime::forget_temporary(made);
+            temporaries::forget_temporary(made);
         }
         if (dir >= 0) ::close(dir);
     }
@@ -177,7 +179,7 @@ Result<ReplacingFile> ReplacingFile::open(const std::string& path) {
         refused.reset();
         // Opened under the exit's lock, which records a file the open made:
         // every way out removes it unless it was put in place.
-        Result<std::string> made = lifetime::make_temporary(
+        Result<std::string> made = temporaries::make_temporary(
             [&]() -> Result<std::string> {
                 Error not_made = custom_error(ErrorKind::Other, "nothing made");
                 Result<Opened> opened = open_as_writer(path);
@@ -231,21 +233,23 @@ Result<ReplacingFile> ReplacingFile::open(const std::string& path) {
     // A regular file: replaced in its folder by a temporary written beside it.
     ::close(state->fd);
     state->fd = -1;
-    Result<std::string> temp = lifetime::make_temporary(
+    Result<std::string> temp = temporaries::make_temporary(
         [&]() -> Result<std::string> {
             for (int attempt = 0;; ++attempt) {
                 Result<std::string> name = random_name();
                 if (!name) return name.error();
                 std::string candidate = "." + state->target + "." + *name + ".tmp";
-                // Never through a name that exists, nor a link.
-                int fd = ::openat(state->dir, candidate.c_str(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-                if (fd >= 0) {
+                // Never through a name that exists, nor a link; made by the
+                // main keeper, which knows of it from its first moment.
+                const std::string temp_path = join_path(state->dir_text, candidate);
+                int fd = -1;
+                int rc = keeper::make_temporary_in(state->dir, temp_path, candidate, false, &fd);
+                if (rc == 0) {
                     state->fd = fd;
                     state->temp = candidate;
-                    return join_path(state->dir_text, candidate);
+                    return temp_path;
                 }
-                if (errno != EEXIST || attempt == 99) return os_error(errno);
+                if (rc != EEXIST || attempt == 99) return os_error(rc);
             }
         },
         false);
@@ -279,7 +283,7 @@ Result<void> ReplacingFile::commit() {
     if (!s.made.empty()) names.push_back(s.made);
     // Renamed within the folder held open: the name is replaced, never
     // followed.
-    Result<void> put = lifetime::put_temporaries(names, [&]() -> Result<void> {
+    Result<void> put = temporaries::put_temporaries(names, [&]() -> Result<void> {
         if (::renameat(s.dir, s.temp.c_str(), s.dir, s.target.c_str()) != 0) {
             return os_error(errno);
         }

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "runner/platform/lifetime.h"
+#include "runner/platform/temporaries.h"
 #include "runner/platform/platform.h"
 #include "runner/text/hex_escape.h"
 #include "runner/platform/windows/wide.h"
@@ -264,7 +264,7 @@ bool is_std_handle(HANDLE file, DWORD which) {
 
 Result<void> remove_tree(const std::string& path) { return remove_entry(path); }
 
-namespace lifetime {
+namespace temporaries {
 
 Result<std::string> make_private_dir() {
     wchar_t base[MAX_PATH + 2];
@@ -307,7 +307,7 @@ Result<std::string> make_private_dir() {
     return os_error(ERROR_ALREADY_EXISTS);
 }
 
-}  // namespace lifetime
+}  // namespace temporaries
 
 struct ReplacingFile::State {
     HANDLE file = INVALID_HANDLE_VALUE;
@@ -319,7 +319,7 @@ struct ReplacingFile::State {
         if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
         if (!temp.empty() && !done) {
             DeleteFileW(to_wide(temp).c_str());
-            lifetime::forget_temporary(temp);
+            temporaries::forget_temporary(temp);
         }
         // The empty file the open made goes too.
         WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -328,7 +328,7 @@ struct ReplacingFile::State {
                 data.nFileSizeHigh == 0 && data.nFileSizeLow == 0) {
                 DeleteFileW(to_wide(made).c_str());
             }
-            lifetime::forget_temporary(made);
+            temporaries::forget_temporary(made);
         }
     }
 };
@@ -346,7 +346,7 @@ Result<ReplacingFile> ReplacingFile::open(const std::string& path) {
     // the open made.
     std::optional<Error> refused;
     bool disk = false;
-    Result<std::string> made = lifetime::make_temporary(
+    Result<std::string> made = temporaries::make_temporary(
         [&]() -> Result<std::string> {
             Error not_made = custom_error(ErrorKind::Other, "nothing made");
             state->file = CreateFileW(to_wide(path).c_str(), GENERIC_WRITE,
@@ -388,7 +388,7 @@ Result<ReplacingFile> ReplacingFile::open(const std::string& path) {
     const std::size_t start = name_start(state->target);
     const std::string dir = state->target.substr(0, start);
     const std::string base = state->target.substr(start);
-    Result<std::string> temp = lifetime::make_temporary(
+    Result<std::string> temp = temporaries::make_temporary(
         [&]() -> Result<std::string> {
         for (int attempt = 0;; ++attempt) {
             Result<std::string> name = random_name();
@@ -431,7 +431,7 @@ Result<void> ReplacingFile::commit() {
     if (s.temp.empty()) return {};
     std::vector<std::string> names{s.temp};
     if (!s.made.empty()) names.push_back(s.made);
-    Result<void> put = lifetime::put_temporaries(names, [&]() -> Result<void> {
+    Result<void> put = temporaries::put_temporaries(names, [&]() -> Result<void> {
         if (!MoveFileExW(to_wide(s.temp).c_str(), to_wide(s.target).c_str(),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
             return os_error(static_cast<int>(GetLastError()));

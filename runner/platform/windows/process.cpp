@@ -11,6 +11,7 @@
 #include "runner/platform/output_limit.h"
 #include "runner/platform/platform.h"
 #include "runner/platform/windows/command_line.h"
+#include "runner/platform/windows/jobs.h"
 #include "runner/platform/windows/program_path.h"
 #include "runner/platform/windows/wide.h"
 
@@ -111,14 +112,9 @@ bool take(Reader& reader, std::string& out) {
 
 // A job that ends every process in it when its last handle closes, so
 // nothing the tool starts outlives the runner, however it ends. It is kept
-// after the child exits, with what the child was given, until its test
-// ends (end_adopted) or the run does: a listener the tool left running
-// lives as long as the test.
-struct ChildGroup {
-    HANDLE job = nullptr;
-    HANDLE process = nullptr;
-    std::vector<std::string> env;  // "NAME=value" of each variable the command set
-};
+// after the child exits until its test ends or the run does (jobs.h): a
+// listener the tool left running lives as long as the test.
+using jobs::ChildGroup;
 
 HANDLE make_job() {
     HANDLE job = CreateJobObjectW(nullptr, nullptr);
@@ -230,7 +226,6 @@ Result<ProcessOutput> run_process(const Command& command) {
     thread.h = started->hThread;
 
     auto* group = new ChildGroup;
-    for (const auto& [name, value] : command.env) group->env.push_back(name + "=" + value);
     group->job = make_job();
     if (group->job && !AssignProcessToJobObject(group->job, process.h)) {
         CloseHandle(group->job);
@@ -238,8 +233,7 @@ Result<ProcessOutput> run_process(const Command& command) {
     }
     DuplicateHandle(GetCurrentProcess(), process.h, GetCurrentProcess(), &group->process, 0, FALSE,
                     DUPLICATE_SAME_ACCESS);
-    auto id = reinterpret_cast<lifetime::Group>(group);
-    if (!lifetime::track_child(id)) lifetime::end_group(id);
+    if (!jobs::track(group)) jobs::end(group);
     ResumeThread(thread.h);
 
     ProcessOutput result;
@@ -253,15 +247,17 @@ Result<ProcessOutput> run_process(const Command& command) {
     DWORD waited = WaitForMultipleObjects(3, ends, FALSE, limit);
     if (waited == WAIT_OBJECT_0 + 1 || waited == WAIT_OBJECT_0 + 2) {
         // The whole job ends, as at the timeout.
-        lifetime::end_group(id);
+        jobs::end(group);
+        result.descendants_ended = group->job != nullptr;
         result.over_limit =
             waited == WAIT_OBJECT_0 + 1 ? OutputStream::Stdout : OutputStream::Stderr;
         waited = WaitForSingleObject(process.h, INFINITE);
     } else if (waited == WAIT_TIMEOUT) {
         // Still running at the limit: the whole job ends, then the child is
         // waited for as it goes.
-        lifetime::end_group(id);
+        jobs::end(group);
         result.timed_out = true;
+        result.descendants_ended = group->job != nullptr;
         waited = WaitForSingleObject(process.h, INFINITE);
     }
     if (waited == WAIT_FAILED) wait_error = last_error();
@@ -282,48 +278,12 @@ Result<ProcessOutput> run_process(const Command& command) {
     else out_thread->detach();
     if (err_done) err_thread->join();
     else err_thread->detach();
-    lifetime::child_done(id, true);
+    jobs::child_done(group);
     if (wait_error) return *wait_error;
     DWORD code = 0;
     if (!GetExitCodeProcess(process.h, &code)) return last_error();
     result.exit_value = static_cast<uint32_t>(code);
     return result;
 }
-
-// A child's job holds whatever it starts, detached or not (no breakaway is
-// allowed): nothing is orphaned outside it, and the jobs are what ends.
-void adopt_orphans() {}
-
-std::size_t end_adopted(std::string_view entry) {
-    std::vector<lifetime::Group> groups = lifetime::take_done([&](lifetime::Group group) {
-        const auto& env = reinterpret_cast<ChildGroup*>(group)->env;
-        return std::find(env.begin(), env.end(), entry) != env.end();
-    });
-    for (lifetime::Group group : groups) {
-        lifetime::end_group(group);
-        lifetime::release_group(group);
-    }
-    return groups.size();
-}
-
-namespace lifetime {
-
-void end_group(Group group) {
-    auto* g = reinterpret_cast<ChildGroup*>(group);
-    if (g->job) TerminateJobObject(g->job, 1);
-    else if (g->process) TerminateProcess(g->process, 1);
-}
-
-// A job ends at once; what it held is gone when TerminateJobObject returns.
-bool group_alive(Group) { return false; }
-
-void release_group(Group group) {
-    auto* g = reinterpret_cast<ChildGroup*>(group);
-    if (g->job) CloseHandle(g->job);
-    if (g->process) CloseHandle(g->process);
-    delete g;
-}
-
-}  // namespace lifetime
 
 }  // namespace runner::platform

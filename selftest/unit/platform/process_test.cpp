@@ -212,6 +212,8 @@ TEST(Process, ATimeoutEndsTheChildAndEverythingInItsGroup) {
 #ifndef _WIN32
         EXPECT_FALSE(out->exit_value.has_value());
         EXPECT_EQ(out->signal, 9);
+        // No keeper here: only its group was ended, and the output says no more.
+        EXPECT_FALSE(out->descendants_ended);
 #endif
         EXPECT_EQ(out->stdout_bytes, "so far");
         EXPECT_EQ(out->stderr_bytes, "err");

@@ -95,6 +95,8 @@ inline Outcome run_test(std::string_view name) {
     for (const auto& t : golden::test_table()) {
         if (t.name != name) continue;
         try {
+            // As the runner runs it: what its tools start ends with it.
+            runner::platform::TestProcesses processes;
             outcome.passed = t.test_fn() == 0;
         } catch (const runner::TestFailure& f) {
             outcome.message = f.message();

@@ -7,7 +7,6 @@
 #include <vector>
 
 #ifndef _WIN32
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -508,37 +507,6 @@ TEST(Fixture, AToolPathThatIsNotUtf8IsStillTheToolJudged) {
 #endif
 
 #ifndef _WIN32
-// A test run here, in this process, has no runner to end what its tool left
-// behind. For the length of one such test this process is its children's
-// subreaper: what the tool leaves is adopted, an unreaped child of this
-// process, and so can be ended and reaped here by that handle.
-class Adopting {
-public:
-    Adopting() {
-        ::prctl(PR_GET_CHILD_SUBREAPER, &was_);
-        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    }
-    ~Adopting() { ::prctl(PR_SET_CHILD_SUBREAPER, was_); }
-    // Ends and reaps those of the noted processes that are children of this
-    // process; returns how many it ended.
-    static int end_adopted(const std::filesystem::path& noted) {
-        int ended = 0;
-        for (const auto& e : std::filesystem::directory_iterator(noted)) {
-            const pid_t pid = static_cast<pid_t>(std::stol(e.path().filename().string()));
-            int status = 0;
-            // 0: our child, still running (or a zombie waiting to be reaped).
-            if (::waitpid(pid, &status, WNOHANG) != 0) continue;
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            ++ended;
-        }
-        return ended;
-    }
-
-private:
-    int was_ = 0;
-};
-
 // How many of the noted processes still exist.
 int still_there(const std::filesystem::path& noted) {
     int left = 0;
@@ -561,14 +529,10 @@ TEST(Fixture, AProcessLeftHoldingTheOutputIsNotWaitedForBeyondTheGrace) {
     std::filesystem::remove_all(noted);
     std::filesystem::create_directories(noted);
     env.set("STANDIN_PID_DIR", noted.string());
-    auto outcome = [] {
-        Adopting adopting;
-        return scratch::run_test("golden_stop_all");
-    }();
-    // The tool (reaped by the fixture) and the process it left, which this
-    // test ends now rather than let it sleep on past the test's end.
+    auto outcome = scratch::run_test("golden_stop_all");
+    // The tool and the process it left, which the runner's hold on the
+    // test's processes ended with the test rather than let it sleep on.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(noted), {}), 2);
-    EXPECT_EQ(Adopting::end_adopted(noted), 1);
     EXPECT_EQ(still_there(noted), 0);
 #else
     auto outcome = scratch::run_test("golden_stop_all");

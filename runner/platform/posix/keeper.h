@@ -1,0 +1,74 @@
+// The owners of a run's processes on Linux: small keeper processes, forked
+// before any thread, that start the tools, hold them as their unreaped
+// children and end every descendant of them. Internal to runner/platform.
+//
+// One keeper per test slot plus a main one. Each keeper is a child
+// subreaper: whatever a tool leaves behind (a daemon that detaches, renames
+// itself, rewrites its environment, or whose main thread exits) comes back
+// to that keeper when its parent dies, and nowhere else. A keeper signals
+// only its own unreaped children, whose numbers cannot be reused: kill,
+// reap, repeat until none is left. The main keeper forks the slot keepers
+// (so what an ended keeper held comes to it) and knows every home and
+// temporary file: when golden_vell dies, however, the keepers see their
+// socket close, end everything and remove those files.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "runner/result.h"
+
+namespace runner::platform::keeper {
+
+// Forks the main keeper, before any thread; it forks a slot keeper for
+// each test that runs at once (at most slots), as tests first need them.
+// False when keepers cannot be had (then nothing uses them).
+bool start(unsigned slots);
+bool running();
+
+// The slot of the calling thread's test, taken from the free ones; -1 when
+// none is free (its tools then go to the main keeper).
+int take_slot();
+// Ends every process started from the slot, then frees it.
+void give_back_slot(int slot);
+void set_thread_slot(int slot);  // -1: the main keeper
+int thread_slot();
+
+struct Spawn {
+    const char* program;
+    char* const* argv;
+    char* const* envp;
+    // The child's stdin, stdout, stderr, and the write end of a pipe the
+    // keeper writes the child's wait status into once it has reaped it.
+    int fds[4];
+};
+// Starts the tool from the calling thread's keeper, in a group of its own,
+// with default signal dispositions and an empty mask; its number.
+Result<pid_t> spawn(const Spawn& request);
+// The wait status from the read end of a spawn's status pipe (blocks until
+// the keeper has reaped the child).
+Result<int> read_status(int fd);
+// Ends every process of the calling thread's keeper (a tool that ran out
+// of time, with whatever it started).
+void end_thread_processes();
+
+// The temporaries golden_vell makes: created by the main keeper, which
+// knows of each from the moment it exists and removes it should golden_vell
+// die with it still in place. A new file, opened for writing (*fd), or a
+// private directory (is_dir); made here when no keeper runs. 0 or errno.
+int make_temporary(const std::string& path, bool is_dir, int* fd);
+// The same in the folder dirfd names (name in it; path is how the lists
+// know it).
+int make_temporary_in(int dirfd, const std::string& path, const std::string& name, bool is_dir,
+                      int* fd);
+void forget_temporary(const std::string& path);
+
+// Every keeper ends its processes and refuses new ones.
+void end_all();
+// The keepers go, once end_all has ended what they held; waits, bounded,
+// until they are gone.
+void stop();
+
+}  // namespace runner::platform::keeper
