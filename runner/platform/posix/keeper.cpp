@@ -29,7 +29,7 @@
 namespace runner::platform::keeper {
 namespace {
 
-enum class Op : uint32_t { Spawn = 1, Wait, End, Forget, NewSlot, MakeFile, MakeDir };
+enum class Op : uint32_t { Spawn = 1, Wait, End, Forget, NewSlot, MakeFile, MakeDir, Base, Intend };
 constexpr uint32_t kFinal = 1;  // End: and start nothing more
 
 struct Header {
@@ -41,6 +41,18 @@ struct Header {
 struct Reply {
     int32_t error;  // errno, 0 for none
     int32_t value;
+};
+// What a spawn's status pipe carries, once: the start's failure, or the
+// wait status once the keeper reaped the tool. A spawn has no reply on the
+// socket, so golden_vell drains the tool's outputs at once.
+struct Outcome {
+    int32_t error;  // the start failed: errno; 0 when it ran
+    int32_t status;
+    // The spawns the keeper had been asked for when it reaped this one, and
+    // whether it then had no child at all: nothing of those is left, and a
+    // subreaper with no child has no descendant either.
+    uint32_t spawns;
+    uint32_t empty;
 };
 
 // ---- the wire: whole buffers, with descriptors on the first byte ----
@@ -134,9 +146,10 @@ volatile sig_atomic_t g_parent_signal = 0;
 void on_parent_death(int) { g_parent_signal = 1; }
 
 struct Temporary {
-    int dirfd;
+    int dirfd;  // its own, or one of the bases (then not closed with it)
     std::string name;
     bool is_dir;
+    bool own_dirfd = true;
 };
 
 struct Keeper {
@@ -152,6 +165,8 @@ struct Keeper {
     };
     std::vector<Tool> tools;
     std::map<std::string, Temporary> temporaries;
+    std::vector<int> bases;  // the folders homes are announced in, by number
+    uint32_t spawns = 0;  // spawn requests read so far
     bool closed = false;
     unsigned prefork = 0;         // the main keeper: slot keepers to make at once
     std::vector<int> ready;       // golden_vell's ends of slot keepers made ahead
@@ -188,14 +203,29 @@ std::vector<pid_t> children() {
     return pids;
 }
 
+// True when this process has no child, running or not, of any kind: the
+// kernel answers under its own lock, where /proc's list may miss one.
+bool no_child() {
+    siginfo_t info{};
+    return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT | __WALL) != 0 &&
+           errno == ECHILD;
+}
+
+void send_outcome(int fd, const Outcome& o) {
+    (void)!::write(fd, &o, sizeof o);  // less than PIPE_BUF: whole or not at all
+    ::close(fd);
+}
+
 // A tool has been reaped: golden_vell reads its status from the pipe.
 void tool_reaped(Keeper& k, pid_t pid, int status) {
     for (auto it = k.tools.begin(); it != k.tools.end(); ++it) {
         if (it->pid != pid) continue;
-        (void)!::write(it->status_fd, &status, sizeof status);
-        ::close(it->status_fd);
+        const int fd = it->status_fd;
         ::close(it->pidfd);
         k.tools.erase(it);
+        // A slot keeper with nothing left spares the test's end a round trip.
+        const bool empty = k.tools.empty() && k.slot_keepers.empty() && no_child();
+        send_outcome(fd, Outcome{0, status, k.spawns, empty ? 1u : 0u});
         return;
     }
 }
@@ -257,12 +287,15 @@ void empty_dir(int fd) {
 
 void remove_temporary(const Temporary& t) {
     if (t.is_dir) {
+        // A home is announced before golden_vell makes it: one that is not
+        // golden_vell's (the name was taken) is left alone.
         int fd = ::openat(t.dirfd, t.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0) {
-            empty_dir(fd);
-            ::close(fd);
-        }
-        ::unlinkat(t.dirfd, t.name.c_str(), AT_REMOVEDIR);
+        if (fd < 0) return;
+        struct stat st {};
+        const bool ours = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid();
+        if (ours) empty_dir(fd);
+        ::close(fd);
+        if (ours) ::unlinkat(t.dirfd, t.name.c_str(), AT_REMOVEDIR);
     } else {
         ::unlinkat(t.dirfd, t.name.c_str(), 0);
     }
@@ -276,14 +309,23 @@ void reply(Keeper& k, int error, int value, int fd = -1) {
 // The strings of a spawn request: argc arguments, envc entries, the PATH
 // to search (when has_path), then the program.
 void serve_spawn(Keeper& k, const Header& h, std::string& payload, int* fds, int nfds) {
+    ++k.spawns;
     auto close_fds = [&] {
         for (int i = 0; i < nfds; ++i) ::close(fds[i]);
     };
+    // The start's failure goes where its status would have.
+    auto fail = [&](int error) {
+        if (nfds == 4) {
+            const int status_fd = fds[3];
+            nfds = 3;
+            close_fds();
+            send_outcome(status_fd, Outcome{error, 0, k.spawns, 0});
+        } else {
+            close_fds();
+        }
+    };
     uint32_t counts[3];
-    if (nfds != 4 || payload.size() < sizeof counts) {
-        close_fds();
-        return reply(k, EINVAL, 0);
-    }
+    if (nfds != 4 || payload.size() < sizeof counts) return fail(EINVAL);
     std::memcpy(counts, payload.data(), sizeof counts);
     std::vector<char*> strings;
     for (std::size_t at = sizeof counts; at < payload.size();) {
@@ -292,8 +334,7 @@ void serve_spawn(Keeper& k, const Header& h, std::string& payload, int* fds, int
     }
     const std::size_t argc = counts[0], envc = counts[1], has_path = counts[2];
     if (k.closed || strings.size() != argc + envc + has_path + 1) {
-        close_fds();
-        return reply(k, k.closed ? EINTR : EINVAL, 0);
+        return fail(k.closed ? EINTR : EINVAL);
     }
     std::vector<char*> argv(strings.begin(), strings.begin() + argc);
     argv.push_back(nullptr);
@@ -328,13 +369,10 @@ void serve_spawn(Keeper& k, const Header& h, std::string& payload, int* fds, int
     int rc = ::posix_spawnp(&pid, strings.back(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
+    if (rc != 0) return fail(rc);
     const int status_fd = fds[3];
     nfds = 3;  // the status pipe stays, with the tool
     close_fds();
-    if (rc != 0) {
-        ::close(status_fd);
-        return reply(k, rc, 0);
-    }
     // Opened while the child is unreaped: the descriptor is of this child.
     int pidfd = open_pidfd(pid);
     if (pidfd < 0) {
@@ -342,14 +380,72 @@ void serve_spawn(Keeper& k, const Header& h, std::string& payload, int* fds, int
         ::kill(pid, SIGKILL);
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
-        ::close(status_fd);
-        return reply(k, error, 0);
+        return send_outcome(status_fd, Outcome{error, 0, k.spawns, 0});
     }
     k.tools.push_back({pid, pidfd, status_fd});
-    reply(k, 0, pid);
+}
+
+void drop(Temporary& t) {
+    if (t.own_dirfd) ::close(t.dirfd);
+}
+
+// Keeps a folder homes are made in (its descriptor came with the request);
+// its number, which announcements name: they carry no descriptor, so none
+// can be lost on the way for want of a free slot here.
+void serve_base(Keeper& k, int* fds, int nfds) {
+    if (nfds != 1) {
+        for (int i = 0; i < nfds; ++i) ::close(fds[i]);
+        return reply(k, nfds == 0 ? EMFILE : EINVAL, 0);
+    }
+    k.bases.push_back(fds[0]);
+    reply(k, 0, static_cast<int>(k.bases.size() - 1));
+}
+
+// Records a directory golden_vell is about to make itself in base h.pid:
+// "path\0name". Sent one way, before it exists.
+void serve_intend(Keeper& k, const Header& h, const std::string& payload) {
+    std::size_t split = payload.find('\0');
+    if (split == std::string::npos || h.pid < 0 ||
+        static_cast<std::size_t>(h.pid) >= k.bases.size()) {
+        return;
+    }
+    const std::string path = payload.substr(0, split);
+    if (auto it = k.temporaries.find(path); it != k.temporaries.end()) drop(it->second);
+    k.temporaries[path] =
+        Temporary{k.bases[static_cast<std::size_t>(h.pid)], payload.substr(split + 1), true, false};
+}
+
+void serve_forget(Keeper& k, const std::string& payload) {
+    if (auto it = k.temporaries.find(payload); it != k.temporaries.end()) {
+        drop(it->second);
+        k.temporaries.erase(it);
+    }
+}
+
+// One request from the socket. False at its end or on an error;
+// interrupted: a signal came first.
+bool read_request(Keeper& k, Header& h, std::string& payload, int* fds, int* nfds,
+                  bool* interrupted) {
+    if (!recv_all(k.sock, &h, sizeof h, fds, 4, nfds, interrupted)) return false;
+    payload.assign(h.size, '\0');
+    return h.size == 0 || recv_all(k.sock, payload.data(), h.size, nullptr, 0, nullptr);
 }
 
 [[noreturn]] void finish(Keeper& k) {
+    // What golden_vell wrote before it went is read first: a temporary it
+    // announced may exist.
+    for (;;) {
+        pollfd fd{k.sock, POLLIN, 0};
+        if (::poll(&fd, 1, 0) <= 0 || (fd.revents & POLLIN) == 0) break;
+        Header h{};
+        std::string payload;
+        int fds[4];
+        int nfds = 0;
+        if (!read_request(k, h, payload, fds, &nfds, nullptr)) break;
+        if (h.op == Op::Intend) serve_intend(k, h, payload);
+        if (h.op == Op::Forget) serve_forget(k, payload);
+        for (int i = 0; i < nfds; ++i) ::close(fds[i]);
+    }
     end_descendants(k, true);
     for (auto& [path, t] : k.temporaries) remove_temporary(t);
     ::_exit(0);
@@ -381,6 +477,7 @@ void serve_make(Keeper& k, const Header& h, const std::string& payload, int* fds
         ::close(dirfd);
         return reply(k, error, 0);
     }
+    if (auto it = k.temporaries.find(path); it != k.temporaries.end()) drop(it->second);
     k.temporaries[path] = Temporary{dirfd, name, h.op == Op::MakeDir};
     reply(k, 0, 0, fd);
     if (fd >= 0) ::close(fd);
@@ -453,17 +550,14 @@ void serve_new_slot(Keeper& k) {
         int fds[4];
         int nfds = 0;
         bool interrupted = false;
-        if (!recv_all(k.sock, &h, sizeof h, fds, 4, &nfds, &interrupted)) {
+        std::string payload;
+        if (!read_request(k, h, payload, fds, &nfds, &interrupted)) {
             // A signal: the parent may have died (PR_SET_PDEATHSIG).
             if (interrupted && !g_parent_signal) continue;
             if (interrupted && ::getppid() == k.parent) {
                 g_parent_signal = 0;
                 continue;
             }
-            finish(k);
-        }
-        std::string payload(h.size, '\0');
-        if (h.size > 0 && !recv_all(k.sock, payload.data(), h.size, nullptr, 0, nullptr)) {
             finish(k);
         }
         switch (h.op) {
@@ -477,13 +571,9 @@ void serve_new_slot(Keeper& k) {
             }
             case Op::MakeFile:
             case Op::MakeDir: serve_make(k, h, payload, fds, nfds); break;
-            case Op::Forget: {
-                if (auto it = k.temporaries.find(payload); it != k.temporaries.end()) {
-                    ::close(it->second.dirfd);
-                    k.temporaries.erase(it);
-                }
-                break;
-            }
+            case Op::Base: serve_base(k, fds, nfds); break;
+            case Op::Intend: serve_intend(k, h, payload); break;
+            case Op::Forget: serve_forget(k, payload); break;
             default:
                 for (int i = 0; i < nfds; ++i) ::close(fds[i]);
                 break;
@@ -526,9 +616,17 @@ void serve_new_slot(Keeper& k) {
 struct Link {
     int fd = -1;
     std::mutex mutex;
-    // A tool was started from it since it last ended everything: with
-    // none, there is nothing to end (an end leaves nothing).
-    std::atomic<bool> started{false};
+    // Spawns sent (under the mutex), and how many of the first of them are
+    // known to have left nothing: ended by an end, or reported with no child
+    // left. When the two are equal there is nothing to end.
+    std::atomic<uint32_t> spawns{0};
+    std::atomic<uint32_t> settled{0};
+    bool idle() const { return settled.load() == spawns.load(); }
+    void settle(uint32_t upto) {
+        uint32_t now = settled.load();
+        while (now < upto && !settled.compare_exchange_weak(now, upto)) {
+        }
+    }
 };
 
 std::atomic<bool> g_running{false};
@@ -541,6 +639,15 @@ std::vector<int> g_free_slots;
 unsigned g_made = 0;     // slot keepers made so far (links 1 to g_made)
 bool g_closing = false;  // the run is ending: no more are made
 thread_local int t_slot = -1;
+// The folders the main keeper holds for homes (serve_base): the same
+// directory as one of them is named by its number.
+struct Base {
+    dev_t dev;
+    ino_t ino;
+    int number;
+};
+std::mutex g_bases_mutex;
+std::vector<Base> g_bases;
 
 Link& thread_link() { return g_links[t_slot + 1]; }
 
@@ -563,12 +670,27 @@ Result<Reply> request(Link& link, Header h, const std::string& payload, const in
     return r;
 }
 
-void notify(Link& link, Header h, const std::string& payload, const int* fds, int nfds) {
+// A request with no reply; false when the keeper cannot have it.
+bool notify(Link& link, Header h, const std::string& payload, const int* fds, int nfds) {
     std::lock_guard<std::mutex> lock(link.mutex);
     h.size = static_cast<uint32_t>(payload.size());
     std::string message(reinterpret_cast<const char*>(&h), sizeof h);
     message += payload;
-    (void)send_all(link.fd, message.data(), message.size(), fds, nfds);
+    if (h.op == Op::Spawn) link.spawns.fetch_add(1);
+    return send_all(link.fd, message.data(), message.size(), fds, nfds);
+}
+
+// Ends what the link's keeper holds, unless nothing can be left (final:
+// in any case, and the keeper starts nothing more).
+void end_link(Link& link, bool final) {
+    std::lock_guard<std::mutex> lock(link.mutex);
+    const uint32_t sent = link.spawns.load();
+    if (!final && link.settled.load() == sent) return;
+    Header h{Op::End, 0, final ? kFinal : 0, 0};
+    Reply r{};
+    if (!send_all(link.fd, &h, sizeof h, nullptr, 0)) return;
+    if (!recv_all(link.fd, &r, sizeof r, nullptr, 0, nullptr)) return;
+    link.settle(sent);
 }
 
 bool kernel_has_what_keepers_need() {
@@ -632,8 +754,7 @@ int take_slot() {
 
 void give_back_slot(int slot) {
     if (slot < 0) return;
-    Link& link = g_links[slot + 1];
-    if (link.started.exchange(false)) (void)request(link, Header{Op::End, 0, 0, 0}, "", nullptr, 0);
+    end_link(g_links[slot + 1], false);
     std::lock_guard<std::mutex> lock(g_pool);
     g_free_slots.push_back(slot);
 }
@@ -641,7 +762,7 @@ void give_back_slot(int slot) {
 void set_thread_slot(int slot) { t_slot = slot; }
 int thread_slot() { return t_slot; }
 
-Result<pid_t> spawn(const Spawn& s) {
+Result<void> spawn(const Spawn& s) {
     std::size_t argc = 0, envc = 0;
     while (s.argv[argc]) ++argc;
     while (s.envp[envc]) ++envc;
@@ -653,29 +774,27 @@ Result<pid_t> spawn(const Spawn& s) {
     for (std::size_t i = 0; i < envc; ++i) payload.append(s.envp[i]).push_back('\0');
     if (path) payload.append(path).push_back('\0');
     payload.append(s.program).push_back('\0');
-    thread_link().started = true;
-    Result<Reply> r = request(thread_link(), Header{Op::Spawn, 0, 0, 0}, payload, s.fds, 4);
-    if (!r) return r.error();
-    if (r->error != 0) return os_error(r->error);
-    return static_cast<pid_t>(r->value);
+    if (!notify(thread_link(), Header{Op::Spawn, 0, 0, 0}, payload, s.fds, 4)) return broken();
+    return {};
 }
 
 Result<int> read_status(int fd) {
-    int status = 0;
+    Outcome o{};
     std::size_t got = 0;
-    while (got < sizeof status) {
-        ssize_t n = ::read(fd, reinterpret_cast<char*>(&status) + got, sizeof status - got);
+    while (got < sizeof o) {
+        ssize_t n = ::read(fd, reinterpret_cast<char*>(&o) + got, sizeof o - got);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return os_error(n < 0 ? errno : EPIPE);  // the keeper is gone
         got += static_cast<std::size_t>(n);
     }
-    return status;
+    if (o.error != 0) return os_error(o.error);
+    if (o.empty) thread_link().settle(o.spawns);
+    return o.status;
 }
 
 void end_thread_processes() {
     if (!running()) return;
-    Link& link = thread_link();
-    if (link.started.exchange(false)) (void)request(link, Header{Op::End, 0, 0, 0}, "", nullptr, 0);
+    end_link(thread_link(), false);
 }
 
 int make_temporary(const std::string& path, bool is_dir, int* fd) {
@@ -690,6 +809,25 @@ int make_temporary(const std::string& path, bool is_dir, int* fd) {
     return rc;
 }
 
+namespace {
+// The main keeper's number for the folder dirfd names, given it the first
+// time (one round trip per folder, not per home); -errno.
+int base_number(int dirfd) {
+    struct stat st {};
+    if (::fstat(dirfd, &st) != 0) return -errno;
+    std::lock_guard<std::mutex> lock(g_bases_mutex);
+    for (const Base& b : g_bases) {
+        // The keeper holds that folder open: its number is not reused.
+        if (b.dev == st.st_dev && b.ino == st.st_ino) return b.number;
+    }
+    Result<Reply> r = request(g_links[0], Header{Op::Base, 0, 0, 0}, "", &dirfd, 1);
+    if (!r) return -EPIPE;
+    if (r->error != 0) return -r->error;
+    g_bases.push_back({st.st_dev, st.st_ino, r->value});
+    return r->value;
+}
+}  // namespace
+
 int make_temporary_in(int dirfd, const std::string& path, const std::string& name, bool is_dir,
                       int* fd) {
     *fd = -1;
@@ -702,6 +840,18 @@ int make_temporary_in(int dirfd, const std::string& path, const std::string& nam
     std::string payload = path;
     payload.push_back('\0');
     payload += name;
+    if (is_dir) {
+        // Announced before it exists (the keeper reads all golden_vell sent
+        // before it died), then made here: no round trip. A name that was
+        // taken is forgotten, and the keeper never removes what is not ours.
+        int base = base_number(dirfd);
+        if (base < 0) return -base;
+        if (!notify(g_links[0], Header{Op::Intend, base, 0, 0}, payload, nullptr, 0)) return EPIPE;
+        if (::mkdirat(dirfd, name.c_str(), 0700) == 0) return 0;
+        int error = errno;
+        forget_temporary(path);
+        return error;
+    }
     // The keeper gets a copy of the folder's descriptor; ours stays ours.
     Result<Reply> r = request(g_links[0], Header{is_dir ? Op::MakeDir : Op::MakeFile, 0, 0, 0},
                               payload, &dirfd, 1, fd);
@@ -732,10 +882,10 @@ void end_all() {
     // started nothing since its last end holds nothing, and no test can
     // take it any more.
     for (unsigned i = made + 1; i-- > 0;) {
-        const bool idle = i > 0 && !g_links[i].started &&
+        const bool idle = i > 0 && g_links[i].idle() &&
                           std::find(free_slots.begin(), free_slots.end(),
                                     static_cast<int>(i - 1)) != free_slots.end();
-        if (!idle) (void)request(g_links[i], Header{Op::End, 0, kFinal, 0}, "", nullptr, 0);
+        if (!idle) end_link(g_links[i], true);
     }
 }
 

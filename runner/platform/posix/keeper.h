@@ -44,11 +44,13 @@ struct Spawn {
     // keeper writes the child's wait status into once it has reaped it.
     int fds[4];
 };
-// Starts the tool from the calling thread's keeper, in a group of its own,
-// with default signal dispositions and an empty mask; its number.
-Result<pid_t> spawn(const Spawn& request);
+// Asks the calling thread's keeper to start the tool, in a group of its
+// own, with default signal dispositions and an empty mask. No reply: the
+// outputs can be drained at once, and a start that fails closes them and
+// says why on the status pipe (read_status).
+Result<void> spawn(const Spawn& request);
 // The wait status from the read end of a spawn's status pipe (blocks until
-// the keeper has reaped the child).
+// the keeper has reaped the child), or why the start failed.
 Result<int> read_status(int fd);
 // Ends every process of the calling thread's keeper (a tool that ran out
 // of time, with whatever it started).

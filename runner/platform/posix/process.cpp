@@ -297,10 +297,10 @@ Result<ProcessOutput> run_process(const Command& command) {
         // reaped the child: readable at the child's exit, as a pidfd is.
         Pipe status;
         if (auto r = status.open(); !r) return r.error();
-        Result<pid_t> started = keeper::spawn({command.program.c_str(), argv.data(), envp.data(),
-                                               {fds[0], fds[1], fds[2], status.fd[1]}});
+        // Its number is not needed: the keeper ends it, the pipe says when.
+        Result<void> started = keeper::spawn({command.program.c_str(), argv.data(), envp.data(),
+                                              {fds[0], fds[1], fds[2], status.fd[1]}});
         if (!started) return started.error();
-        pid = *started;
         exit_fd.fd = std::exchange(status.fd[0], -1);
     } else {
         Result<pid_t> started = spawn_here(command, argv.data(), envp.data(), fds);

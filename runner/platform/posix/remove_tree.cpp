@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,13 +17,25 @@ namespace runner::platform {
 namespace {
 
 // A process out of descriptors (other threads hold them for a moment) waits
-// for one, up to about two seconds.
+// for one, up to about two seconds; but never while it holds one and other
+// removals might be waiting the same way, each for what the others hold. A
+// first pass gives up at once (t_short says so); the removal is then done
+// again by one thread at a time, holding nothing before its turn.
+thread_local bool t_patient = false;
+thread_local bool t_short = false;
+std::mutex g_one_patient;
+
 template <class Open>
 int with_descriptor(Open open) {
     for (int waited_ms = 0;; waited_ms += 5) {
         int fd = open();
         if (fd >= 0) return fd;
-        if ((errno != EMFILE && errno != ENFILE && errno != ENOMEM) || waited_ms >= 2000) return -1;
+        if (errno != EMFILE && errno != ENFILE && errno != ENOMEM) return -1;
+        if (!t_patient) {
+            t_short = true;
+            return -1;
+        }
+        if (waited_ms >= 2000) return -1;
         ::usleep(5000);
     }
 }
@@ -93,7 +106,7 @@ void clear_files(int dir, Level& level, Result<void>& first) {
 // step): going down opens a child by name without following links; going
 // up opens ".." and goes on only when it is the very directory left (the
 // same device and inode), so a tree moved meanwhile is never left upwards.
-Result<void> remove_tree(const std::string& path) {
+static Result<void> remove_tree_once(const std::string& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) {
         return errno == ENOENT ? Result<void>() : Result<void>(os_error(errno));
@@ -165,6 +178,17 @@ Result<void> remove_tree(const std::string& path) {
     if (::rmdir(path.c_str()) == 0 || errno == ENOENT) return {};
     note(first, errno);
     return first;
+}
+
+Result<void> remove_tree(const std::string& path) {
+    t_short = false;
+    Result<void> done = remove_tree_once(path);
+    if (!t_short) return done;
+    std::lock_guard<std::mutex> lock(g_one_patient);
+    t_patient = true;
+    done = remove_tree_once(path);
+    t_patient = false;
+    return done;
 }
 
 }  // namespace runner::platform
