@@ -144,8 +144,8 @@ Result<std::string> make_private_dir() {
         if (!::getcwd(cwd, sizeof cwd)) return os_error(errno);
         base = join_path(cwd, base);
     }
-    // Mode 0700 under a fresh unique name, as mkdtemp makes it, but made by
-    // the main keeper (keeper.h), which knows of it from its first moment.
+    // Mode 0700 under a fresh unique name, as mkdtemp makes it, but known to
+    // the main keeper (keeper.h) from before its first moment.
     static constexpr char kLetters[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     int rc = EEXIST;

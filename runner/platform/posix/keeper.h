@@ -56,10 +56,12 @@ Result<int> read_status(int fd);
 // of time, with whatever it started).
 void end_thread_processes();
 
-// The temporaries golden_vell makes: created by the main keeper, which
-// knows of each from the moment it exists and removes it should golden_vell
-// die with it still in place. A new file, opened for writing (*fd), or a
-// private directory (is_dir); made here when no keeper runs. 0 or errno.
+// The temporaries golden_vell makes, known to the main keeper from the
+// moment they exist, which removes them should golden_vell die with them
+// still in place. A new file, opened for writing (*fd), is made by the
+// keeper; a private directory (is_dir) is announced to it first (one
+// message, no reply), then made here, and at death removed only if it is
+// there and this user's. Made here alone when no keeper runs. 0 or errno.
 int make_temporary(const std::string& path, bool is_dir, int* fd);
 // The same in the folder dirfd names (name in it; path is how the lists
 // know it).
