@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <thread>
 
@@ -29,7 +30,7 @@
 namespace runner::platform::keeper {
 namespace {
 
-enum class Op : uint32_t { Spawn = 1, Wait, End, Forget, NewSlot, MakeFile, MakeDir };
+enum class Op : uint32_t { Spawn = 1, Wait, End, Forget, NewSlot, MakeFile, MakeDir, Watch };
 constexpr uint32_t kFinal = 1;  // End: and start nothing more
 
 struct Header {
@@ -137,6 +138,9 @@ struct Temporary {
     int dirfd;
     std::string name;
     bool is_dir;
+    // A file golden_vell made itself (an empty report a plain open created):
+    // removed only while it is still that file, and empty.
+    std::optional<std::pair<dev_t, ino_t>> only_empty;
 };
 
 struct Keeper {
@@ -263,6 +267,13 @@ void remove_temporary(const Temporary& t) {
             ::close(fd);
         }
         ::unlinkat(t.dirfd, t.name.c_str(), AT_REMOVEDIR);
+    } else if (t.only_empty) {
+        struct stat st {};
+        if (::fstatat(t.dirfd, t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            st.st_dev == t.only_empty->first && st.st_ino == t.only_empty->second &&
+            S_ISREG(st.st_mode) && st.st_size == 0) {
+            ::unlinkat(t.dirfd, t.name.c_str(), 0);
+        }
     } else {
         ::unlinkat(t.dirfd, t.name.c_str(), 0);
     }
@@ -381,9 +392,23 @@ void serve_make(Keeper& k, const Header& h, const std::string& payload, int* fds
         ::close(dirfd);
         return reply(k, error, 0);
     }
-    k.temporaries[path] = Temporary{dirfd, name, h.op == Op::MakeDir};
+    k.temporaries[path] = Temporary{dirfd, name, h.op == Op::MakeDir, std::nullopt};
     reply(k, 0, 0, fd);
     if (fd >= 0) ::close(fd);
+}
+
+// Records a file golden_vell made in the directory it sent, with the file
+// itself to know it by: "path\0name", the directory and the file.
+void serve_watch(Keeper& k, const std::string& payload, int* fds, int nfds) {
+    std::size_t split = payload.find('\0');
+    struct stat st {};
+    if (nfds != 2 || split == std::string::npos || ::fstat(fds[1], &st) != 0) {
+        for (int i = 0; i < nfds; ++i) ::close(fds[i]);
+        return;
+    }
+    ::close(fds[1]);
+    k.temporaries[payload.substr(0, split)] =
+        Temporary{fds[0], payload.substr(split + 1), false, std::pair{st.st_dev, st.st_ino}};
 }
 
 // The main keeper forks a slot keeper (it has one thread: a fork is safe
@@ -477,6 +502,7 @@ void serve_new_slot(Keeper& k) {
             }
             case Op::MakeFile:
             case Op::MakeDir: serve_make(k, h, payload, fds, nfds); break;
+            case Op::Watch: serve_watch(k, payload, fds, nfds); break;
             case Op::Forget: {
                 if (auto it = k.temporaries.find(payload); it != k.temporaries.end()) {
                     ::close(it->second.dirfd);
@@ -711,6 +737,15 @@ int make_temporary_in(int dirfd, const std::string& path, const std::string& nam
         *fd = -1;
     }
     return r->error;
+}
+
+void watch_made(int dirfd, const std::string& path, const std::string& name, int fd) {
+    if (!running()) return;
+    std::string payload = path;
+    payload.push_back('\0');
+    payload += name;
+    const int fds[2] = {dirfd, fd};
+    notify(g_links[0], Header{Op::Watch, 0, 0, 0}, payload, fds, 2);
 }
 
 void forget_temporary(const std::string& path) {

@@ -194,6 +194,8 @@ Result<ReplacingFile> ReplacingFile::open(const std::string& path) {
                 state->target = place->name;
                 if (!opened->created) return not_made;
                 state->made_st = st;
+                keeper::watch_made(state->dir, join_path(place->dir_text, place->name),
+                                   place->name, state->fd);
                 return join_path(place->dir_text, place->name);
             },
             false);
