@@ -656,4 +656,24 @@ TEST(Suite, StdoutMismatchMessageListsEveryByteValue) {
     }
 }
 
+// A large mismatch's message reaches the report in its own storage: it has
+// room for the failure's first line and note, and the capture puts them
+// around it there (CaptureBuffer::take), so it is never copied nor grown.
+TEST(Suite, AStdoutMismatchMessageIsReportedWithoutACopy) {
+    std::string message = golden::stdout_mismatch_message(std::string(size_t{1} << 20, 'o'), "x\n");
+    const char* storage = message.data();
+    const std::string expected = message;
+    auto sink = std::make_shared<runner::CaptureBuffer>();
+    runner::set_capture(sink);
+    try {
+        runner::raise_failure(std::move(message));
+    } catch (const runner::TestFailure&) {
+    }
+    runner::set_capture(nullptr);
+    const std::string report = sink->take();
+    EXPECT_EQ(static_cast<const void*>(report.data()), static_cast<const void*>(storage));
+    EXPECT_NE(report.find("panicked at "), std::string::npos);
+    EXPECT_NE(report.find(expected), std::string::npos);
+}
+
 }  // namespace
