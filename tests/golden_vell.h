@@ -53,7 +53,7 @@ std::string expected_stdout(std::string_view case_name);
 // The message of a stdout mismatch: "assertion `left == right` failed",
 // then both sides as lists of byte values ("[108, 105, ...]"), up to five
 // bytes of text for each byte of output. Written in one pass into a string
-// with room up front for the failure's first line and note, which the
+// with room beyond it for the failure's first line and note, which the
 // capture puts around it in that same storage: a large output's message is
 // then never copied nor grown on its way to the report.
 std::string stdout_mismatch_message(std::string_view left, std::string_view right);
