@@ -146,17 +146,6 @@ runner::Result<FlowSettings> read_flow_settings() {
     return settings;
 }
 
-namespace {
-FlowSettings& settings_in_force() {
-    static FlowSettings settings;  // all off until set
-    return settings;
-}
-}  // namespace
-
-void set_flow_settings(FlowSettings settings) { settings_in_force() = std::move(settings); }
-
-const FlowSettings& flow_settings() { return settings_in_force(); }
-
 // ---------------------------------------------------------------- recording
 
 std::string golden_display_path(std::string_view file_name) {

@@ -8,7 +8,6 @@
 #include "runner/failure/capture.h"
 #include "runner/text/text.h"
 #include "tests/golden_explain.h"
-#include "tests/golden_flow.h"
 
 namespace golden {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "runner/platform/platform.h"
-#include "tests/golden_vell.h"
+#include "tests/golden_base.h"
 
 namespace golden {
 

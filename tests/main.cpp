@@ -2,6 +2,7 @@
 // table to the runner.
 #include "runner/execution/run.h"
 #include "runner/platform/platform.h"
+#include "tests/golden_base.h"
 #include "tests/golden_flow.h"
 #include "tests/golden_vell.h"
 

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "scratch_root.h"
+#include "tests/golden_explain.h"
 #include "tests/golden_flow.h"
 
 namespace {
