@@ -2,6 +2,7 @@
 // A keeper is single-threaded and forked before golden_vell starts any
 // thread; it serves one request at a time from its socket.
 #include "runner/platform/posix/keeper.h"
+#include "runner/platform/posix/remove_tree.h"
 
 #include <cerrno>
 #include <csignal>
@@ -30,7 +31,7 @@
 namespace runner::platform::keeper {
 namespace {
 
-enum class Op : uint32_t { Spawn = 1, Wait, End, Forget, NewSlot, MakeFile, MakeDir, Watch };
+enum class Op : uint32_t { Spawn = 1, Wait, End, Forget, NewSlot, MakeFile, MakeDir, Watch, Remove };
 constexpr uint32_t kFinal = 1;  // End: and start nothing more
 
 struct Header {
@@ -232,41 +233,12 @@ int end_descendants(Keeper& k, bool keepers_too) {
     return ended;
 }
 
-// Empties the directory fd names, never following a link.
-void empty_dir(int fd) {
-    int copy = ::dup(fd);
-    if (copy < 0) return;
-    DIR* dir = ::fdopendir(copy);
-    if (!dir) {
-        ::close(copy);
-        return;
-    }
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-            names.emplace_back(e->d_name);
-        }
-    }
-    ::closedir(dir);
-    for (const std::string& name : names) {
-        if (::unlinkat(fd, name.c_str(), 0) == 0 || errno != EISDIR) continue;
-        int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub >= 0) {
-            empty_dir(sub);
-            ::close(sub);
-        }
-        ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
-    }
-}
-
-void remove_temporary(const Temporary& t) {
+// 0 when it is gone, else the first error.
+int remove_temporary(const Temporary& t) {
     if (t.is_dir) {
-        int fd = ::openat(t.dirfd, t.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0) {
-            empty_dir(fd);
-            ::close(fd);
-        }
-        ::unlinkat(t.dirfd, t.name.c_str(), AT_REMOVEDIR);
+        // Of any depth, with two descriptors at most.
+        Result<void> removed = remove_tree_at(t.dirfd, t.name);
+        return removed ? 0 : removed.error().os_code.value_or(EIO);
     } else if (t.only_empty) {
         struct stat st {};
         if (::fstatat(t.dirfd, t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -274,9 +246,10 @@ void remove_temporary(const Temporary& t) {
             S_ISREG(st.st_mode) && st.st_size == 0) {
             ::unlinkat(t.dirfd, t.name.c_str(), 0);
         }
-    } else {
-        ::unlinkat(t.dirfd, t.name.c_str(), 0);
+    } else if (::unlinkat(t.dirfd, t.name.c_str(), 0) != 0 && errno != ENOENT) {
+        return errno;
     }
+    return 0;
 }
 
 void reply(Keeper& k, int error, int value, int fd = -1) {
@@ -503,6 +476,17 @@ void serve_new_slot(Keeper& k) {
             case Op::MakeFile:
             case Op::MakeDir: serve_make(k, h, payload, fds, nfds); break;
             case Op::Watch: serve_watch(k, payload, fds, nfds); break;
+            case Op::Remove: {
+                // golden_vell could not (out of descriptors): removed here.
+                auto it = k.temporaries.find(payload);
+                int error = it == k.temporaries.end() ? ENOENT : remove_temporary(it->second);
+                if (error == 0) {
+                    ::close(it->second.dirfd);
+                    k.temporaries.erase(it);
+                }
+                reply(k, error, 0);
+                break;
+            }
             case Op::Forget: {
                 if (auto it = k.temporaries.find(payload); it != k.temporaries.end()) {
                     ::close(it->second.dirfd);
@@ -748,6 +732,12 @@ void watch_made(int dirfd, const std::string& path, const std::string& name, int
     notify(g_links[0], Header{Op::Watch, 0, 0, 0}, payload, fds, 2);
 }
 
+int remove_temporary(const std::string& path) {
+    if (!running()) return ENOENT;
+    Result<Reply> r = request(g_links[0], Header{Op::Remove, 0, 0, 0}, path, nullptr, 0);
+    return r ? r->error : EPIPE;
+}
+
 void forget_temporary(const std::string& path) {
     if (!running()) return;
     notify(g_links[0], Header{Op::Forget, 0, 0, 0}, path, nullptr, 0);
@@ -803,5 +793,6 @@ namespace runner::platform::temporaries {
 // Made by the main keeper, which knew of it first (make_temporary).
 void watch(const std::string&, bool) {}
 void unwatch(const std::string& path) { keeper::forget_temporary(path); }
+bool remove_elsewhere(const std::string& path) { return keeper::remove_temporary(path) == 0; }
 
 }  // namespace runner::platform::temporaries

@@ -68,6 +68,9 @@ int make_temporary_in(int dirfd, const std::string& path, const std::string& nam
 // while it is still that file and empty.
 void watch_made(int dirfd, const std::string& path, const std::string& name, int fd);
 void forget_temporary(const std::string& path);
+// Removes a temporary golden_vell could not remove itself (short of
+// descriptors: the keeper has its own) and forgets it; 0 or errno.
+int remove_temporary(const std::string& path);
 
 // Every keeper ends its processes and refuses new ones.
 void end_all();

@@ -134,6 +134,7 @@ void release_all() {
 namespace temporaries {
 void watch(const std::string&, bool) {}
 void unwatch(const std::string&) {}
+bool remove_elsewhere(const std::string&) { return false; }
 }  // namespace temporaries
 
 }  // namespace runner::platform
