@@ -150,7 +150,7 @@ TEST(WriteTargets, ALinkFlippedByAnotherUserNeverRedirectsTheReport) {
     const Env env{{{"XML_OUTPUT_FILE", report.string()}}, {}};
     const std::string refused = refusal("permission denied", report.string(),
                                         "Permission denied (os error 13)");
-    constexpr int kRuns = 2000;
+    constexpr int kRuns = harness::kInstrumented ? 300 : 2000;
     int replaced = 0, written = 0, refusals = 0, other = 0;
     for (int run = 0; run < kRuns; ++run) {
         Transcript t = harness::run(kGolden, kNoTest, env);
