@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "runner/platform/platform.h"
+#include "runner/platform/os_error.h"
+#include "runner/platform/remove_tree.h"
 
 namespace runner::platform {
 namespace {
