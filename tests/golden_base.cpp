@@ -4,6 +4,10 @@
 #include <string_view>
 #include <utility>
 
+#include "runner/platform/exit_values.h"
+#include "runner/platform/files.h"
+#include "runner/platform/signals.h"
+
 namespace golden {
 
 namespace platform = runner::platform;

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "runner/platform/platform.h"
+#include "runner/platform/process.h"
 
 namespace golden {
 

@@ -7,6 +7,11 @@
 #include <vector>
 
 #include "runner/failure/failure.h"
+#include "runner/platform/exit_values.h"
+#include "runner/platform/files.h"
+#include "runner/platform/program_lookup.h"
+#include "runner/platform/signals.h"
+#include "runner/platform/tree_listing.h"
 #include "runner/text/hex_escape.h"
 #include "runner/text/text.h"
 

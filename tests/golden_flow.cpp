@@ -10,6 +10,10 @@
 
 #include "runner/failure/capture.h"
 #include "runner/failure/failure.h"
+#include "runner/platform/env.h"
+#include "runner/platform/exit_values.h"
+#include "runner/platform/files.h"
+#include "runner/platform/replacing_file.h"
 #include "runner/text/text.h"
 
 namespace golden {

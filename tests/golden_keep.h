@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/platform/platform.h"
+#include "runner/platform/temp_dir.h"
 #include "tests/golden_base.h"
 
 namespace golden {

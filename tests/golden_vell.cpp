@@ -10,6 +10,12 @@
 
 #include "runner/failure/capture.h"
 #include "runner/failure/failure.h"
+#include "runner/platform/env.h"
+#include "runner/platform/files.h"
+#include "runner/platform/process.h"
+#include "runner/platform/program_lookup.h"
+#include "runner/platform/signals.h"
+#include "runner/platform/temp_dir.h"
 #include "runner/text/byte_list.h"
 #include "runner/text/text.h"
 #include "tests/golden_explain.h"

@@ -10,7 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "runner/platform/platform.h"
+#include "runner/platform/process.h"
+#include "runner/platform/temp_dir.h"
 #include "runner/test_descriptor.h"
 #include "runner/text/text.h"
 #include "tests/golden_base.h"

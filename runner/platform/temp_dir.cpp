@@ -6,9 +6,11 @@
 #include <mutex>
 
 #include "runner/platform/children.h"
+#include "runner/platform/console.h"
 #include "runner/platform/lifetime.h"
+#include "runner/platform/remove_tree.h"
+#include "runner/platform/temp_dir.h"
 #include "runner/platform/temporaries.h"
-#include "runner/platform/platform.h"
 
 #include <vector>
 

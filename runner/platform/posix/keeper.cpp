@@ -26,7 +26,7 @@
 #include <mutex>
 #include <thread>
 
-#include "runner/platform/platform.h"
+#include "runner/platform/os_error.h"
 
 namespace runner::platform::keeper {
 namespace {

@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "runner/platform/platform.h"
+#include "runner/platform/os_error.h"
 #include "runner/platform/posix/remove_tree.h"
+#include "runner/platform/remove_tree.h"
 
 namespace runner::platform {
 namespace {

@@ -18,10 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "runner/platform/files.h"
 #include "runner/platform/lifetime.h"
+#include "runner/platform/os_error.h"
 #include "runner/platform/posix/keeper.h"
+#include "runner/platform/replacing_file.h"
 #include "runner/platform/temporaries.h"
-#include "runner/platform/platform.h"
 #include "runner/text/hex_escape.h"
 
 namespace runner::platform {

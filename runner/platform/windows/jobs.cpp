@@ -11,8 +11,8 @@
 
 #include "runner/platform/children.h"
 #include "runner/platform/lifetime.h"
-#include "runner/platform/platform.h"
 #include "runner/platform/temporaries.h"
+#include "runner/platform/test_processes.h"
 
 namespace runner::platform {
 namespace jobs {

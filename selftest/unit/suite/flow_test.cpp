@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "runner/platform/files.h"
 #include "scratch_root.h"
 #include "tests/golden_explain.h"
 #include "tests/golden_flow.h"

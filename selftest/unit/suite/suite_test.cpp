@@ -14,6 +14,9 @@
 #include <fstream>
 #endif
 
+#include "runner/platform/env.h"
+#include "runner/platform/files.h"
+#include "runner/platform/os_error.h"
 #include "scratch_root.h"
 
 namespace {
