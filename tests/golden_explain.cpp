@@ -7,9 +7,13 @@
 #include <vector>
 
 #include "runner/failure/failure.h"
+#include "runner/platform/exit_values.h"
+#include "runner/platform/files.h"
+#include "runner/platform/program_lookup.h"
+#include "runner/platform/signals.h"
+#include "runner/platform/tree_listing.h"
 #include "runner/text/hex_escape.h"
 #include "runner/text/text.h"
-#include "tests/golden_flow.h"
 
 namespace golden {
 
@@ -241,15 +245,26 @@ std::string variables_text(const ToolCommand& command) {
     return text;
 }
 
-// The lines every block starts with: the command, and for the shell form
-// the script bash runs.
-std::string command_lines(const ToolCommand& command) {
-    std::string text = "command: " + explained_command_line(command) + "\n";
+// Every block starts on a line of its own below the failure message.
+constexpr std::string_view kBlockStart = "\n\nexplain:\n";
+
+// The lines every block about a command starts with: the command, and for
+// the shell form the script bash runs.
+std::string command_head(const ToolCommand& command) {
+    std::string text =
+        std::string(kBlockStart) + "command: " + explained_command_line(command) + "\n";
     const std::vector<std::string>& args = command.args;
     if (command.program == "bash" && args.size() >= 2 && args[args.size() - 2] == "-c") {
         text += "pipeline: " + shown_script(args.back()) + "\n";
     }
     return text;
+}
+
+// The lines every block about a finished run starts with: the command, the
+// suite's variables and how the run ended.
+std::string run_head(const ToolOutput& out) {
+    return command_head(out.command) + "variables: " + variables_text(out.command) + "\n" +
+           "result: " + ending_text(out) + "\n";
 }
 
 // Bytes escaped for bash's $'...' form: as escape_bytes does, and a quote.
@@ -404,29 +419,9 @@ std::string explained_command_line(const ToolCommand& command) {
     return text;
 }
 
-std::string ending_text(const ToolOutput& out) {
-    std::string text;
-    if (out.status) {
-        text = "exit status " + std::to_string(out.exit_code());
-        if (std::optional<std::string> exception = platform::exception_exit(*out.status)) {
-            text += ": unhandled exception " + *exception;
-        }
-    } else if (out.signal) {
-        text = "ended by signal " + std::to_string(*out.signal);
-        if (*platform::signal_name(*out.signal)) {
-            text += " (" + std::string(platform::signal_name(*out.signal)) + ")";
-        }
-    } else {
-        text = "ended without an exit status";
-    }
-    return text;
-}
-
 std::string explanation(const ToolOutput& out, const ExplainWhat& what) {
     if (!flow_settings().explain) return "";
-    std::string text = "\n\nexplain:\n" + command_lines(out.command);
-    text += "variables: " + variables_text(out.command) + "\n";
-    text += "result: " + ending_text(out) + "\n";
+    std::string text = run_head(out);
     if (!what.golden_path.empty()) {
         text += "golden file: " + runner::utf8_lossy(what.golden_path) + "\n";
     }
@@ -445,7 +440,7 @@ runner::Error start_failure(runner::Error error, const ToolCommand& command,
     if (!flow_settings().explain) return error;
     const std::string& program = started ? *started : command.program;
     platform::ProgramLookup lookup = platform::look_up_program(program);
-    std::string text = "\n\nexplain:\n" + command_lines(command);
+    std::string text = command_head(command);
     text += "program: ";
     text += lookup.path.empty() ? "(no file found)" : runner::utf8_lossy(lookup.path);
     text += "\n";
@@ -471,9 +466,7 @@ std::string ready_file_explanation(const ToolOutput& out, const std::string& hom
                                    const std::string& ready) {
     if (!flow_settings().explain) return "";
     const std::string kiv = platform::join_path(home, ".kiv");
-    std::string text = "\n\nexplain:\n" + command_lines(out.command);
-    text += "variables: " + variables_text(out.command) + "\n";
-    text += "result: " + ending_text(out) + "\n";
+    std::string text = run_head(out);
     text += "ready file: " + runner::utf8_lossy(ready) + "\n";
     text += "under " + runner::utf8_lossy(kiv) + ":";
     runner::Result<platform::TreeListing> listing = platform::list_tree(kiv, kExplainMaxLines);
@@ -495,7 +488,7 @@ std::string ready_file_explanation(const ToolOutput& out, const std::string& hom
 std::string golden_read_failure(const std::string& path, const runner::Error& error) {
     std::string text = "Failed to read " + path + ": " + display(error);
     if (!flow_settings().explain || error.kind != runner::ErrorKind::NotFound) return text;
-    return text + "\n\nexplain:\ngolden file: " + runner::utf8_lossy(path) +
+    return text + std::string(kBlockStart) + "golden file: " + runner::utf8_lossy(path) +
            " does not exist\nto record it from the tool, run the test with GOLDEN_UPDATE=1: " +
            "GOLDEN_UPDATE=1 build/golden_vell --exact " + runner::current_thread_name() +
            "\nthen review it (git status tests/golden) and commit it";

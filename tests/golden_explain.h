@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "runner/result.h"
-#include "tests/golden_vell.h"
+#include "tests/golden_base.h"
 
 namespace golden {
 
@@ -43,11 +43,6 @@ std::string explanation(const ToolOutput& out, const ExplainWhat& what);
 // The command as bash words (bash_word), decoded as UTF-8, as the leak note
 // and the time-limit message show it.
 std::string command_line_text(const ToolCommand& command);
-// "exit status N" (with the exception an exit value reports, where the
-// system has such values), "ended by signal N (NAME)", or "ended without an
-// exit status".
-std::string ending_text(const ToolOutput& out);
-
 // One word as bash reads it, for showing: as it is when it needs no quotes,
 // in single quotes ('\'' for a quote) when it holds nothing invisible, and
 // in bash's $'...' form when it holds control characters or bytes outside

@@ -10,6 +10,10 @@
 
 #include "runner/failure/capture.h"
 #include "runner/failure/failure.h"
+#include "runner/platform/env.h"
+#include "runner/platform/exit_values.h"
+#include "runner/platform/files.h"
+#include "runner/platform/replacing_file.h"
 #include "runner/text/text.h"
 
 namespace golden {
@@ -145,17 +149,6 @@ runner::Result<FlowSettings> read_flow_settings() {
     }
     return settings;
 }
-
-namespace {
-FlowSettings& settings_in_force() {
-    static FlowSettings settings;  // all off until set
-    return settings;
-}
-}  // namespace
-
-void set_flow_settings(FlowSettings settings) { settings_in_force() = std::move(settings); }
-
-const FlowSettings& flow_settings() { return settings_in_force(); }
 
 // ---------------------------------------------------------------- recording
 

@@ -5,10 +5,10 @@
 // their variable is set. With them, how long a tool's outputs are still read
 // after it exited (GOLDEN_LEAK_TIMEOUT_MS, one second unless set), and how
 // much of each output one run may hold (GOLDEN_OUTPUT_LIMIT, 256 MiB unless set).
+// FlowSettings, the switches read, is in golden_base.h.
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <source_location>
@@ -17,29 +17,9 @@
 #include <vector>
 
 #include "runner/result.h"
-#include "tests/golden_explain.h"
-#include "tests/golden_vell.h"
+#include "tests/golden_base.h"
 
 namespace golden {
-
-inline constexpr uint32_t kDefaultOutputGraceMs = 1000;
-// Far above what the tool prints (its golden outputs are a line or two),
-// and low enough that the dearest failure of an output just below it, a
-// stdout mismatch whose message lists five bytes of text per byte, stays
-// near 1.5 GiB rather than exhausting a shared machine.
-inline constexpr uint64_t kDefaultOutputLimit = uint64_t{256} << 20;
-inline constexpr const char* kDefaultOutputLimitText = "256M";
-
-struct FlowSettings {
-    bool explain = false;
-    bool update = false;
-    bool keep_home = false;
-    std::optional<std::chrono::milliseconds> tool_timeout;
-    std::string tool_timeout_text;  // the value as given, for messages
-    uint32_t output_grace_ms = kDefaultOutputGraceMs;
-    uint64_t output_limit = kDefaultOutputLimit;  // bytes, per output of a run
-    std::string output_limit_text;                // the value as given; empty: the default
-};
 
 // GOLDEN_OUTPUT_LIMIT as failure messages name it: "GOLDEN_OUTPUT_LIMIT
 // (1K = 1024 bytes)", "(100 bytes)", "(256M = 268435456 bytes, the default)"
@@ -49,11 +29,8 @@ std::string output_limit_words(const FlowSettings& settings);
 // The settings from the environment, or an error whose message refuses them
 // (naming the variable and its value). main() asks before any test runs.
 runner::Result<FlowSettings> read_flow_settings();
-// The same, read afresh; a malformed value fails the calling test.
-// The settings in force, read once: main reads them before any test runs
-// and sets them here, before any thread starts; every check reads this copy.
-void set_flow_settings(FlowSettings settings);
-const FlowSettings& flow_settings();
+// The settings in force (set_flow_settings, flow_settings) are in
+// golden_base.h: every part of the suite reads them.
 
 // GOLDEN_TOOL_TIMEOUT's number: digits with an optional fraction, above 0
 // and at most kMaxToolTimeoutSeconds; milliseconds rounded up.

@@ -6,9 +6,11 @@
 #include <mutex>
 
 #include "runner/failure/capture.h"
+#include "runner/platform/files.h"
+#include "runner/platform/program_lookup.h"
+#include "runner/platform/temp_dir.h"
 #include "runner/text/text.h"
 #include "tests/golden_explain.h"
-#include "tests/golden_flow.h"
 
 namespace golden {
 

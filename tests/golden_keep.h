@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "runner/platform/platform.h"
-#include "tests/golden_vell.h"
+#include "runner/platform/temp_dir.h"
+#include "tests/golden_base.h"
 
 namespace golden {
 

@@ -10,8 +10,15 @@
 
 #include "runner/failure/capture.h"
 #include "runner/failure/failure.h"
+#include "runner/platform/env.h"
+#include "runner/platform/files.h"
+#include "runner/platform/process.h"
+#include "runner/platform/program_lookup.h"
+#include "runner/platform/signals.h"
+#include "runner/platform/temp_dir.h"
 #include "runner/text/byte_list.h"
 #include "runner/text/text.h"
+#include "tests/golden_explain.h"
 #include "tests/golden_flow.h"
 #include "tests/golden_keep.h"
 
@@ -22,9 +29,7 @@ using runner::Result;
 using std::source_location;
 namespace platform = runner::platform;
 
-// ---------------------------------------------------------------- fixture
-
-std::string project_root() { return GOLDEN_VELL_PROJECT_ROOT; }
+// ---------------------------------------------------- homes and tool runs
 
 std::string default_tool_path() {
     std::string path = project_root();
@@ -33,19 +38,6 @@ std::string default_tool_path() {
 }
 
 std::string slash_path(const std::string& path) { return platform::slash_text(path); }
-
-std::string bash_word(const std::string& text) {
-    auto plain = [](unsigned char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-               std::string_view("_./:+@%=,-").find(static_cast<char>(c)) != std::string_view::npos;
-    };
-    bool quote = text.empty();
-    for (unsigned char c : text) quote = quote || !plain(c);
-    if (!quote) return text;
-    std::string word = "'";
-    for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return word + "'";
-}
 
 namespace {
 
@@ -283,13 +275,7 @@ Result<ToolOutput> run(ToolCommand command, source_location loc) {
     return result;
 }
 
-int32_t ToolOutput::exit_code() const {
-    return status ? static_cast<int32_t>(*status) : -1;
-}
-
 // ----------------------------------------------------------------- checks
-
-std::string golden_dir() { return platform::join_path(project_root(), "tests/golden/vell"); }
 
 std::optional<int32_t> parse_i32(std::string_view text, IntErrorKind* kind) {
     if (text.empty()) return *kind = IntErrorKind::Empty, std::nullopt;
@@ -367,12 +353,7 @@ void check_exit_code(const ToolOutput& out, std::string_view case_name,
         std::string message = "assertion `left == right` failed: exit code mismatch for " +
                               std::string(case_name) + "\n  left: " + std::to_string(left) +
                               "\n right: " + std::to_string(right);
-        if (out.signal) {
-            message += "\nthe tool was ended by signal " + std::to_string(*out.signal);
-            if (*platform::signal_name(*out.signal)) {
-                message += " (" + std::string(platform::signal_name(*out.signal)) + ")";
-            }
-        }
+        if (out.signal) message += "\nthe tool was ended by " + signal_text(*out.signal);
         std::string golden = std::string(case_name) + ".exitcode";
         raise_failure(message + explanation(out, {.golden_path = platform::join_path(golden_dir(), golden),
                                                   .show_stderr = true}),
@@ -380,15 +361,31 @@ void check_exit_code(const ToolOutput& out, std::string_view case_name,
     }
 }
 
-// A stdout mismatch shows both sides as lists of byte values,
-// "[108, 105, ...]": up to five bytes of text for each byte of output, so
-// a large output makes a message several times its size.
-// stdout_mismatch_message (after the table) writes the whole message in
-// one pass into a buffer sized up front. The tool's output is let go
-// before the message is reported: from then on the message is all the
-// report needs (it is not copied on its way there), and holding the
-// output beside it would only add to the peak.
+}  // namespace
 
+// Written in one pass, its size counted first (runner::byte_list_size).
+std::string stdout_mismatch_message(std::string_view left, std::string_view right) {
+    constexpr std::string_view head = "assertion `left == right` failed\n  left: ";
+    constexpr std::string_view middle = "\n right: ";
+    const size_t size =
+        head.size() + runner::byte_list_size(left) + middle.size() + runner::byte_list_size(right);
+    // Room beyond the message: for the last block's writes, and for the
+    // failure's first line and note, which CaptureBuffer::take puts around
+    // the message in this same storage (a self-test holds it to that).
+    std::string text;
+    text.reserve(size + 5 * runner::kByteListBlock + 512);
+    text += head;
+    runner::append_byte_list(text, left);
+    text += middle;
+    runner::append_byte_list(text, right);
+    return text;
+}
+
+namespace {
+
+// The tool's output is let go before the message is reported: from then on
+// the message is all the report needs (it is not copied on its way there),
+// and holding the output beside it would only add to the peak.
 void check_stdout(ToolOutput& out, std::string_view case_name,
                   source_location loc = source_location::current()) {
     if (flow_settings().update) {
@@ -446,6 +443,44 @@ std::string expected_stdout(std::string_view case_name) {
     return read_golden(path, false);
 }
 
+// ---------------------------------------------------------------- the fixture
+
+GoldenTest::GoldenTest(std::string_view test_name)
+    : case_name(test_name.substr(test_name.starts_with("golden_") ? 7 : 0)) {}
+
+namespace {
+
+ToolCommand direct_command(const Home& home, std::initializer_list<std::string_view> args) {
+    ToolCommand command = tool_command(home.path());
+    for (std::string_view arg : args) command.args.emplace_back(arg);
+    return command;
+}
+
+}  // namespace
+
+ToolOutput GoldenTest::run(Args args, std::string_view failing, Loc loc) {
+    std::string words = "failed to run vell.sh";
+    for (std::string_view arg : args) words += " " + std::string(arg);
+    return started(golden::run(direct_command(home, args), loc), failing.empty() ? words : failing,
+                   loc);
+}
+
+ToolOutput GoldenTest::run_shell(std::string_view pipeline, std::string_view failing, Loc loc) {
+    return started(golden::run(shell_command(home.path(), pipeline), loc), failing, loc);
+}
+
+void GoldenTest::run_unjudged(Args args, Loc loc) {
+    (void)golden::run(direct_command(home, args), loc);
+}
+
+void GoldenTest::check_exit_code(const ToolOutput& out, Loc loc) {
+    golden::check_exit_code(out, case_name, loc);
+}
+
+void GoldenTest::check_stdout(ToolOutput& out, Loc loc) {
+    golden::check_stdout(out, case_name, loc);
+}
+
 // ------------------------------------------------------------------ table
 
 namespace {
@@ -482,140 +517,74 @@ std::span<const runner::TestDescriptor> test_table() {
     return registered();
 }
 
-// ------------------------------------------------------- stdout mismatch
-
-std::string stdout_mismatch_message(std::string_view left, std::string_view right) {
-    constexpr std::string_view head = "assertion `left == right` failed\n  left: ";
-    constexpr std::string_view middle = "\n right: ";
-    const size_t size =
-        head.size() + runner::byte_list_size(left) + middle.size() + runner::byte_list_size(right);
-    // Room beyond the message: for the last block's writes, and for the
-    // failure's first line and note, which the report then puts around the
-    // message in this same storage.
-    std::string text;
-    text.reserve(size + 5 * runner::kByteListBlock + 512);
-    text += head;
-    runner::append_byte_list(text, left);
-    text += middle;
-    runner::append_byte_list(text, right);
-    return text;
-}
-
-
 }  // namespace golden
 
 // ------------------------------------------------------------------ tests
-// One block each, in any order: GOLDEN_TEST registers the function that
-// follows. A new test is a new block at the end of this file, and its
-// golden files (GOLDEN_UPDATE=1 records them).
+// One block each, in any order: GOLDEN_TEST registers the block that
+// follows, run as the body of a fresh GoldenTest (its own home; `run`,
+// `run_shell` and the checks of its case). A new test is a new block at the
+// end of this file, and its golden files (GOLDEN_UPDATE=1 records them).
 
 using namespace golden;
 
 GOLDEN_TEST(golden_list_empty) {
-    Home home = make_home();
-    ToolCommand command = tool_command(home.path());
-    command.args.push_back("list");
-    ToolOutput out = started(run(std::move(command)), "failed to run vell.sh list");
-    check_exit_code(out, "list_empty");
-    check_stdout(out, "list_empty");
+    ToolOutput out = run({"list"});
+    check_exit_code(out);
+    check_stdout(out);
     check_marker(out, "No online listeners. Pass --all to include offline.",
                  "list_empty stderr should contain the LIST-05 hint, got: ");
-    return 0;
 }
 
 GOLDEN_TEST(golden_unknown_cmd) {
-    Home home = make_home();
-    ToolCommand command = tool_command(home.path());
-    command.args.push_back("foobar");
-    ToolOutput out = started(run(std::move(command)), "failed to run vell.sh foobar");
-    check_exit_code(out, "unknown_cmd");
+    ToolOutput out = run({"foobar"});
+    check_exit_code(out);
     check_marker(out, "foobar", "unknown_cmd stderr should mention 'foobar', got: ");
     check_marker(out, "Usage:", "unknown_cmd stderr should contain 'Usage:', got: ");
-    return 0;
 }
 
 GOLDEN_TEST(golden_stop_nonexistent) {
-    Home home = make_home();
-    ToolCommand command = tool_command(home.path());
-    command.args.push_back("stop");
-    command.args.push_back("nosuchid");
-    ToolOutput out = started(run(std::move(command)), "failed to run vell.sh stop nosuchid");
-    check_exit_code(out, "stop_nonexistent");
+    ToolOutput out = run({"stop", "nosuchid"});
+    check_exit_code(out);
     check_marker(out, "STOPPED:nosuchid",
                  "stop_nonexistent stderr should contain 'STOPPED:nosuchid', got: ");
-    return 0;
 }
 
 GOLDEN_TEST(golden_cleanup_session_empty) {
-    Home home = make_home();
-    ToolCommand command = tool_command(home.path());
-    command.args.push_back("cleanup-session");
-    ToolOutput out = started(run(std::move(command)), "failed to run vell.sh cleanup-session");
-    check_exit_code(out, "cleanup_session_empty");
-    return 0;
+    ToolOutput out = run({"cleanup-session"});
+    check_exit_code(out);
 }
 
 GOLDEN_TEST(golden_session_resume_empty) {
-    Home home = make_home();
-    ToolCommand command = tool_command(home.path());
-    command.args.push_back("session-resume");
-    ToolOutput out = started(run(std::move(command)), "failed to run vell.sh session-resume");
-    check_exit_code(out, "session_resume_empty");
-    return 0;
+    ToolOutput out = run({"session-resume"});
+    check_exit_code(out);
 }
 
 GOLDEN_TEST(golden_setup) {
-    Home home = make_home();
-    ToolCommand command = tool_command(home.path());
-    command.args.push_back("setup");
-    command.args.push_back("testid");
-    ToolOutput out = started(run(std::move(command)), "failed to run vell.sh setup testid");
-    check_exit_code(out, "setup");
+    ToolOutput out = run({"setup", "testid"});
+    check_exit_code(out);
     check_marker(out, "READY:testid", "setup stderr should contain 'READY:testid', got: ");
     std::string ready = platform::join_path(home.path(), ".kiv/vellery/testid/ready");
     check_true(platform::path_exists(ready), "home.path().join(\".kiv/vellery/testid/ready\").exists()",
                [&] { return ready_file_explanation(out, home.path(), ready); });
-    return 0;
 }
 
 GOLDEN_TEST(golden_deliver) {
-    Home home = make_home();
-    ToolCommand setup = tool_command(home.path());
-    setup.args.push_back("setup");
-    setup.args.push_back("recvr");
     // Only the start matters: the exit code and output of this run are not judged.
-    started(run(std::move(setup)), "setup recvr failed");
-
-    ToolCommand deliver =
-        shell_command(home.path(), "echo 'hello world' | {} deliver recvr senderid");
-    ToolOutput out = started(run(std::move(deliver)), "deliver failed");
-    check_exit_code(out, "deliver");
+    run({"setup", "recvr"}, "setup recvr failed");
+    ToolOutput out = run_shell("echo 'hello world' | {} deliver recvr senderid", "deliver failed");
+    check_exit_code(out);
     check_marker(out, "SENT:recvr", "deliver stderr should contain 'SENT:recvr', got: ");
-
-    ToolCommand stop = tool_command(home.path());
-    stop.args.push_back("stop");
-    stop.args.push_back("recvr");
-    (void)run(std::move(stop));  // accepted whatever it does, short of a hang
-    return 0;
+    run_unjudged({"stop", "recvr"});
 }
 
 GOLDEN_TEST(golden_deliver_no_target) {
-    Home home = make_home();
-    ToolCommand deliver =
-        shell_command(home.path(), "echo 'msg' | {} deliver nosuchid fromid");
-    ToolOutput out = started(run(std::move(deliver)), "deliver_no_target failed");
-    check_exit_code(out, "deliver_no_target");
+    ToolOutput out = run_shell("echo 'msg' | {} deliver nosuchid fromid", "deliver_no_target failed");
+    check_exit_code(out);
     check_marker(out, "NO_PERCH:nosuchid",
                  "deliver_no_target stderr should contain 'NO_PERCH:nosuchid', got: ");
-    return 0;
 }
 
 GOLDEN_TEST(golden_stop_all) {
-    Home home = make_home();
-    ToolCommand command = tool_command(home.path());
-    command.args.push_back("stop");
-    command.args.push_back("--all");
-    ToolOutput out = started(run(std::move(command)), "failed to run vell.sh stop --all");
-    check_exit_code(out, "stop_all");
-    return 0;
+    ToolOutput out = run({"stop", "--all"});
+    check_exit_code(out);
 }

@@ -1,7 +1,9 @@
 // Process entry: checks the suite's own settings, then hands the golden
 // table to the runner.
 #include "runner/execution/run.h"
-#include "runner/platform/platform.h"
+#include "runner/platform/console.h"
+#include "runner/platform/env.h"
+#include "tests/golden_base.h"
 #include "tests/golden_flow.h"
 #include "tests/golden_vell.h"
 

@@ -9,7 +9,8 @@
 #include "runner/execution/channel.h"
 #include "runner/execution/test_body.h"
 #include "runner/failure/failure.h"
-#include "runner/platform/platform.h"
+#include "runner/platform/test_processes.h"
+#include "runner/platform/threads.h"
 
 namespace runner {
 namespace {

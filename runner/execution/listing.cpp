@@ -1,7 +1,7 @@
 #include "runner/execution/listing.h"
 
 #include "runner/execution/selection.h"
-#include "runner/platform/platform.h"
+#include "runner/platform/console.h"
 #include "runner/report/make_report.h"
 #include "runner/terminal/terminal.h"
 

@@ -4,7 +4,7 @@
 #include <iostream>
 #include <streambuf>
 
-#include "runner/platform/platform.h"
+#include "runner/platform/console.h"
 #include "runner/text/text.h"
 
 namespace runner {

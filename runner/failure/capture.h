@@ -3,7 +3,7 @@
 // into a shared buffer; threads without one write to the real streams.
 #pragma once
 
-#include "runner/platform/platform.h"
+#include "runner/platform/test_processes.h"
 
 #include <functional>
 #include <initializer_list>

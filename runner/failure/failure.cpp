@@ -4,7 +4,9 @@
 #include <thread>
 
 #include "runner/failure/capture.h"
-#include "runner/platform/platform.h"
+#include "runner/platform/backtrace.h"
+#include "runner/platform/files.h"
+#include "runner/platform/threads.h"
 
 namespace runner {
 namespace {

@@ -8,7 +8,8 @@
 #include "runner/options/arguments.h"
 #include "runner/options/number.h"
 #include "runner/options/options.h"
-#include "runner/platform/platform.h"
+#include "runner/platform/console.h"
+#include "runner/platform/env.h"
 
 namespace runner {
 namespace {

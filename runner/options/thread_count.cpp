@@ -1,6 +1,5 @@
 #include "runner/options/number.h"
 #include "runner/options/options.h"
-#include "runner/platform/platform.h"
 
 namespace runner {
 

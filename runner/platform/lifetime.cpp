@@ -9,7 +9,8 @@
 #include <thread>
 
 #include "runner/platform/children.h"
-#include "runner/platform/platform.h"
+#include "runner/platform/exit.h"
+#include "runner/platform/temp_dir.h"
 
 namespace runner::platform {
 namespace lifetime {

@@ -6,9 +6,11 @@
 #include <mutex>
 
 #include "runner/platform/children.h"
+#include "runner/platform/console.h"
 #include "runner/platform/lifetime.h"
+#include "runner/platform/remove_tree.h"
+#include "runner/platform/temp_dir.h"
 #include "runner/platform/temporaries.h"
-#include "runner/platform/platform.h"
 
 #include <vector>
 
@@ -34,7 +36,9 @@ void release(std::string& path) {
     children::end_test_processes();
     // Removed before it leaves the list: an exit waiting for the list to
     // empty must not end the process halfway through the removal.
-    if (Result<void> removed = remove_tree(path); !removed) {
+    Result<void> removed = remove_tree(path);
+    if (!removed && temporaries::remove_elsewhere(path)) removed = {};
+    if (!removed) {
         (void)write_stderr("warning: cannot remove the temporary folder " + path + ": " +
                            display(removed.error()) + "\n");
     }
@@ -140,7 +144,9 @@ void remove_live_temporaries(bool files_only) {
         }
     }
     for (const std::string& path : paths) {
-        if (Result<void> removed = remove_tree(path); !removed) {
+        Result<void> removed = remove_tree(path);
+    if (!removed && temporaries::remove_elsewhere(path)) removed = {};
+    if (!removed) {
             (void)write_stderr("warning: cannot remove " + path + ": " +
                                display(removed.error()) + "\n");
         }

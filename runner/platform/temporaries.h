@@ -32,5 +32,9 @@ Result<std::string> make_private_dir();
 // made or gone, so that it goes even when this process is killed.
 void watch(const std::string& path, bool is_dir);
 void unwatch(const std::string& path);
+// Removes a temporary this process could not remove (short of descriptors)
+// by what outlives it, which has descriptors of its own: Linux's main
+// keeper. False where nothing could, or it could not either.
+bool remove_elsewhere(const std::string& path);
 
 }  // namespace runner::platform::temporaries

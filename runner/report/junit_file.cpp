@@ -8,7 +8,7 @@
 // device or a FIFO is written into as it is.
 #include <optional>
 
-#include "runner/platform/platform.h"
+#include "runner/platform/replacing_file.h"
 #include "runner/report/fan_out.h"
 
 namespace runner {

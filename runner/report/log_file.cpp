@@ -1,6 +1,6 @@
 #include "runner/report/log_file.h"
 
-#include "runner/platform/platform.h"
+#include "runner/platform/files.h"
 
 namespace runner {
 

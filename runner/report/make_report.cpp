@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "runner/platform/platform.h"
+#include "runner/platform/console.h"
 #include "runner/report/fan_out.h"
 #include "runner/report/log_file.h"
 

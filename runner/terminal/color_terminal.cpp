@@ -1,6 +1,7 @@
 #include <array>
 
-#include "runner/platform/platform.h"
+#include "runner/platform/console.h"
+#include "runner/platform/console_colors.h"
 #include "runner/terminal/padding.h"
 #include "runner/terminal/terminal.h"
 

@@ -1,6 +1,7 @@
 #include "runner/terminal/open.h"
 
-#include "runner/platform/platform.h"
+#include "runner/platform/console_colors.h"
+#include "runner/platform/env.h"
 #include "runner/terminal/terminfo_file.h"
 
 namespace runner {

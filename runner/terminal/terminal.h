@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/platform/platform.h"
+#include "runner/platform/console_colors.h"
 #include "runner/result.h"
 #include "runner/terminal/expand.h"
 

@@ -2,7 +2,8 @@
 
 #include <cstdint>
 
-#include "runner/platform/platform.h"
+#include "runner/platform/env.h"
+#include "runner/platform/files.h"
 
 namespace runner {
 namespace {

@@ -12,6 +12,15 @@
 
 namespace harness {
 
+// Whether these tests and the suite they run are built with a sanitizer,
+// which makes every run several times slower: loops of many runs take fewer
+// rounds then.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kInstrumented = true;
+#else
+inline constexpr bool kInstrumented = false;
+#endif
+
 struct Transcript {
     std::string out;
     std::string err;

@@ -33,7 +33,7 @@ std::string byte_list(const std::string& bytes) {
 std::string stdout_check_position() {
     const std::string source =
         harness::slurp(std::string(GV_SOURCE_DIR) + "/tests/golden_vell.cpp");
-    const size_t at = source.find("check_stdout(out, \"list_empty\")");
+    const size_t at = source.find("check_stdout(", source.find("GOLDEN_TEST(golden_list_empty)"));
     const size_t line =
         1 + static_cast<size_t>(std::count(source.begin(), source.begin() + at, '\n'));
     const size_t column = at - source.rfind('\n', at) + std::string("check_stdout").size();

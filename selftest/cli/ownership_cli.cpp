@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "harness.h"
+#include "scratch.h"
 
 namespace {
 
@@ -44,15 +45,7 @@ std::size_t count(const fs::path& dir) {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), {}));
 }
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
-    auto end = Clock::now() + bound;
-    while (!pred()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using harness::eventually;
 
 // The recorded processes that still exist.
 std::size_t alive(const fs::path& pids) {
@@ -191,8 +184,14 @@ TEST(Ownership, ASigkillAtAnyMomentLeavesNoToolHomeOrTemporary) {
         wait_for(run);
         bool homes_gone = eventually([&] { return count(base / "tmp") == 0; });
         bool temporaries_gone = eventually([&] {
+            // The finished report may be there; nothing else, not even the
+            // empty file the first open of the report made.
             for (const auto& e : fs::directory_iterator(base / "report")) {
-                if (e.path().filename().string().ends_with(".tmp")) return false;
+                std::error_code gone;  // the keeper may be removing it this moment
+                if (e.path().filename() != "junit.xml" || fs::file_size(e.path(), gone) == 0 ||
+                    gone) {
+                    return false;
+                }
             }
             return true;
         });
@@ -211,7 +210,7 @@ TEST(Ownership, ASigkillAtAnyMomentLeavesNoToolHomeOrTemporary) {
             fs::create_directories(base / dir);
         }
     }
-    std::printf("%d SIGKILLs: %d left homes, %d left processes, %d left the JUnit temporary\n",
+    std::printf("%d SIGKILLs: %d left homes, %d left processes, %d left the JUnit temporary or an empty report\n",
                 rounds, left_homes, left_tools, left_temporaries);
     EXPECT_EQ(left_homes, 0);
     EXPECT_EQ(left_tools, 0);

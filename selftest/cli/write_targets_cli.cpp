@@ -128,6 +128,17 @@ TEST(WriteTargets, ALinkFlippedByAnotherUserNeverRedirectsTheReport) {
     std::ofstream(victim) << "secret\n";
     fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
     const fs::path report = sticky.path / "r.xml";
+    // Known by what the system says of it: replaced (another inode) or
+    // written into (size, time), never by a read that may fail.
+    struct stat original {};
+    ASSERT_EQ(::stat(victim.c_str(), &original), 0);
+    auto touched = [&] {
+        struct stat now {};
+        return ::stat(victim.c_str(), &now) != 0 || now.st_ino != original.st_ino ||
+               now.st_size != original.st_size ||
+               now.st_mtim.tv_sec != original.st_mtim.tv_sec ||
+               now.st_mtim.tv_nsec != original.st_mtim.tv_nsec;
+    };
     pid_t flipper = start_as_other([&] {
         for (;;) {
             ::symlink(victim.c_str(), report.c_str());
@@ -139,13 +150,15 @@ TEST(WriteTargets, ALinkFlippedByAnotherUserNeverRedirectsTheReport) {
     const Env env{{{"XML_OUTPUT_FILE", report.string()}}, {}};
     const std::string refused = refusal("permission denied", report.string(),
                                         "Permission denied (os error 13)");
-    constexpr int kRuns = 2000;
+    constexpr int kRuns = harness::kInstrumented ? 300 : 2000;
     int replaced = 0, written = 0, refusals = 0, other = 0;
     for (int run = 0; run < kRuns; ++run) {
         Transcript t = harness::run(kGolden, kNoTest, env);
-        if (contents(victim) != "secret\n") {
+        if (touched()) {
             ++replaced;
+            ADD_FAILURE() << "run " << run << " touched the victim: " << contents(victim);
             std::ofstream(victim) << "secret\n";
+            ASSERT_EQ(::stat(victim.c_str(), &original), 0);
         }
         if (masked(t.out) == no_test_report() && t.err == "" && t.status == 0) {
             ++written;

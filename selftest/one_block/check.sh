@@ -75,7 +75,7 @@ chmod +x "$scratch/broken"
 run env VELL_BINARY="$scratch/broken" GOLDEN_EXPLAIN=1 "$exe" --exact golden_list_all_empty
 check "status 101" test "$status" -eq 101
 check "the mismatch is named" has "exit code mismatch for list_all_empty"
-check "the failure is at its check" has "panicked at tests/golden_vell.cpp:$((line + 6)):20:"
+check "the failure is at its check" has "panicked at tests/golden_vell.cpp:$((line + 2)):20:"
 check "the explanation shows the command" has "command: $scratch/broken list --all"
 check "and the tool's stderr" has "  broken"
 

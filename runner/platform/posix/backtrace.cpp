@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "runner/platform/platform.h"
+#include "runner/platform/backtrace.h"
 
 namespace runner::platform {
 

@@ -1,6 +1,6 @@
 #include <chrono>
 
-#include "runner/platform/platform.h"
+#include "runner/platform/clock.h"
 
 namespace runner::platform {
 

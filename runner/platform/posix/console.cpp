@@ -1,8 +1,10 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include "runner/platform/console.h"
+#include "runner/platform/console_colors.h"
 #include "runner/platform/lifetime.h"
-#include "runner/platform/platform.h"
+#include "runner/platform/os_error.h"
 
 namespace runner::platform {
 namespace {

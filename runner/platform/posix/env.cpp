@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runner/platform/platform.h"
+#include "runner/platform/env.h"
 #include "runner/text/text.h"
 
 namespace runner::platform {

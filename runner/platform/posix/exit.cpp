@@ -1,7 +1,7 @@
 #include <cstdlib>
 
+#include "runner/platform/exit.h"
 #include "runner/platform/lifetime.h"
-#include "runner/platform/platform.h"
 
 namespace runner::platform {
 

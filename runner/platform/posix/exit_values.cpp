@@ -1,4 +1,4 @@
-#include "runner/platform/platform.h"
+#include "runner/platform/exit_values.h"
 
 namespace runner::platform {
 

@@ -11,9 +11,10 @@
 #include <memory>
 #include <vector>
 
-#include "runner/platform/temporaries.h"
-#include "runner/platform/platform.h"
+#include "runner/platform/files.h"
+#include "runner/platform/os_error.h"
 #include "runner/platform/posix/keeper.h"
+#include "runner/platform/temporaries.h"
 #include "runner/text/hex_escape.h"
 #include "runner/text/text.h"
 

@@ -2,6 +2,7 @@
 // A keeper is single-threaded and forked before golden_vell starts any
 // thread; it serves one request at a time from its socket.
 #include "runner/platform/posix/keeper.h"
+#include "runner/platform/posix/remove_tree.h"
 
 #include <cerrno>
 #include <csignal>
@@ -21,15 +22,18 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <thread>
 
-#include "runner/platform/platform.h"
+#include "runner/platform/os_error.h"
 
 namespace runner::platform::keeper {
 namespace {
 
-enum class Op : uint32_t { Spawn = 1, Wait, End, Forget, NewSlot, MakeFile, MakeDir, Base, Intend };
+enum class Op : uint32_t {
+    Spawn = 1, Wait, End, Forget, NewSlot, MakeFile, MakeDir, Base, Intend, Watch, Remove
+};
 constexpr uint32_t kFinal = 1;  // End: and start nothing more
 
 struct Header {
@@ -150,6 +154,9 @@ struct Temporary {
     std::string name;
     bool is_dir;
     bool own_dirfd = true;
+    // A file golden_vell made itself (an empty report a plain open created):
+    // removed only while it is still that file, and empty.
+    std::optional<std::pair<dev_t, ino_t>> only_empty;
 };
 
 struct Keeper {
@@ -258,47 +265,30 @@ int end_descendants(Keeper& k, bool keepers_too) {
     return ended;
 }
 
-// Empties the directory fd names, never following a link.
-void empty_dir(int fd) {
-    int copy = ::dup(fd);
-    if (copy < 0) return;
-    DIR* dir = ::fdopendir(copy);
-    if (!dir) {
-        ::close(copy);
-        return;
-    }
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-            names.emplace_back(e->d_name);
-        }
-    }
-    ::closedir(dir);
-    for (const std::string& name : names) {
-        if (::unlinkat(fd, name.c_str(), 0) == 0 || errno != EISDIR) continue;
-        int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub >= 0) {
-            empty_dir(sub);
-            ::close(sub);
-        }
-        ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
-    }
-}
-
-void remove_temporary(const Temporary& t) {
+// 0 when it is gone, else the first error.
+int remove_temporary(const Temporary& t) {
     if (t.is_dir) {
         // A home is announced before golden_vell makes it: one that is not
-        // golden_vell's (the name was taken) is left alone.
-        int fd = ::openat(t.dirfd, t.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return;
+        // golden_vell's (the name was taken) is left alone. Of any depth,
+        // with two descriptors at most.
         struct stat st {};
-        const bool ours = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid();
-        if (ours) empty_dir(fd);
-        ::close(fd);
-        if (ours) ::unlinkat(t.dirfd, t.name.c_str(), AT_REMOVEDIR);
-    } else {
-        ::unlinkat(t.dirfd, t.name.c_str(), 0);
+        if (::fstatat(t.dirfd, t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            return errno == ENOENT ? 0 : errno;
+        }
+        if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return 0;
+        Result<void> removed = remove_tree_at(t.dirfd, t.name);
+        return removed ? 0 : removed.error().os_code.value_or(EIO);
+    } else if (t.only_empty) {
+        struct stat st {};
+        if (::fstatat(t.dirfd, t.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            st.st_dev == t.only_empty->first && st.st_ino == t.only_empty->second &&
+            S_ISREG(st.st_mode) && st.st_size == 0) {
+            ::unlinkat(t.dirfd, t.name.c_str(), 0);
+        }
+    } else if (::unlinkat(t.dirfd, t.name.c_str(), 0) != 0 && errno != ENOENT) {
+        return errno;
     }
+    return 0;
 }
 
 void reply(Keeper& k, int error, int value, int fd = -1) {
@@ -412,7 +402,8 @@ void serve_intend(Keeper& k, const Header& h, const std::string& payload) {
     const std::string path = payload.substr(0, split);
     if (auto it = k.temporaries.find(path); it != k.temporaries.end()) drop(it->second);
     k.temporaries[path] =
-        Temporary{k.bases[static_cast<std::size_t>(h.pid)], payload.substr(split + 1), true, false};
+        Temporary{k.bases[static_cast<std::size_t>(h.pid)], payload.substr(split + 1), true, false,
+                  std::nullopt};
 }
 
 void serve_forget(Keeper& k, const std::string& payload) {
@@ -478,9 +469,24 @@ void serve_make(Keeper& k, const Header& h, const std::string& payload, int* fds
         return reply(k, error, 0);
     }
     if (auto it = k.temporaries.find(path); it != k.temporaries.end()) drop(it->second);
-    k.temporaries[path] = Temporary{dirfd, name, h.op == Op::MakeDir};
+    k.temporaries[path] = Temporary{dirfd, name, h.op == Op::MakeDir, true, std::nullopt};
     reply(k, 0, 0, fd);
     if (fd >= 0) ::close(fd);
+}
+
+// Records a file golden_vell made in the directory it sent, with the file
+// itself to know it by: "path\0name", the directory and the file.
+void serve_watch(Keeper& k, const std::string& payload, int* fds, int nfds) {
+    std::size_t split = payload.find('\0');
+    struct stat st {};
+    if (nfds != 2 || split == std::string::npos || ::fstat(fds[1], &st) != 0) {
+        for (int i = 0; i < nfds; ++i) ::close(fds[i]);
+        return;
+    }
+    ::close(fds[1]);
+    k.temporaries[payload.substr(0, split)] =
+        Temporary{fds[0], payload.substr(split + 1), false, true,
+                  std::pair{st.st_dev, st.st_ino}};
 }
 
 // The main keeper forks a slot keeper (it has one thread: a fork is safe
@@ -574,6 +580,18 @@ void serve_new_slot(Keeper& k) {
             case Op::Base: serve_base(k, fds, nfds); break;
             case Op::Intend: serve_intend(k, h, payload); break;
             case Op::Forget: serve_forget(k, payload); break;
+            case Op::Watch: serve_watch(k, payload, fds, nfds); break;
+            case Op::Remove: {
+                // golden_vell could not (out of descriptors): removed here.
+                auto it = k.temporaries.find(payload);
+                int error = it == k.temporaries.end() ? ENOENT : remove_temporary(it->second);
+                if (error == 0) {
+                    drop(it->second);
+                    k.temporaries.erase(it);
+                }
+                reply(k, error, 0);
+                break;
+            }
             default:
                 for (int i = 0; i < nfds; ++i) ::close(fds[i]);
                 break;
@@ -863,6 +881,21 @@ int make_temporary_in(int dirfd, const std::string& path, const std::string& nam
     return r->error;
 }
 
+void watch_made(int dirfd, const std::string& path, const std::string& name, int fd) {
+    if (!running()) return;
+    std::string payload = path;
+    payload.push_back('\0');
+    payload += name;
+    const int fds[2] = {dirfd, fd};
+    notify(g_links[0], Header{Op::Watch, 0, 0, 0}, payload, fds, 2);
+}
+
+int remove_temporary(const std::string& path) {
+    if (!running()) return ENOENT;
+    Result<Reply> r = request(g_links[0], Header{Op::Remove, 0, 0, 0}, path, nullptr, 0);
+    return r ? r->error : EPIPE;
+}
+
 void forget_temporary(const std::string& path) {
     if (!running()) return;
     notify(g_links[0], Header{Op::Forget, 0, 0, 0}, path, nullptr, 0);
@@ -918,5 +951,6 @@ namespace runner::platform::temporaries {
 // Made by the main keeper, which knew of it first (make_temporary).
 void watch(const std::string&, bool) {}
 void unwatch(const std::string& path) { keeper::forget_temporary(path); }
+bool remove_elsewhere(const std::string& path) { return keeper::remove_temporary(path) == 0; }
 
 }  // namespace runner::platform::temporaries

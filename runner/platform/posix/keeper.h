@@ -67,7 +67,14 @@ int make_temporary(const std::string& path, bool is_dir, int* fd);
 // know it).
 int make_temporary_in(int dirfd, const std::string& path, const std::string& name, bool is_dir,
                       int* fd);
+// A file golden_vell made itself in the folder dirfd names (a report a
+// plain open created; fd is that file): should golden_vell die, it goes
+// while it is still that file and empty.
+void watch_made(int dirfd, const std::string& path, const std::string& name, int fd);
 void forget_temporary(const std::string& path);
+// Removes a temporary golden_vell could not remove itself (short of
+// descriptors: the keeper has its own) and forgets it; 0 or errno.
+int remove_temporary(const std::string& path);
 
 // Every keeper ends its processes and refuses new ones.
 void end_all();

@@ -1,7 +1,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "runner/platform/platform.h"
+#include "runner/platform/os_error.h"
 
 namespace runner::platform {
 

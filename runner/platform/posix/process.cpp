@@ -15,9 +15,11 @@
 
 #include "runner/platform/children.h"
 #include "runner/platform/lifetime.h"
+#include "runner/platform/os_error.h"
 #include "runner/platform/output_limit.h"
-#include "runner/platform/platform.h"
 #include "runner/platform/posix/keeper.h"
+#include "runner/platform/process.h"
+#include "runner/platform/test_processes.h"
 
 extern char** environ;
 

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "runner/platform/platform.h"
+#include "runner/platform/os_error.h"
+#include "runner/platform/process.h"
+#include "runner/platform/program_lookup.h"
 
 namespace runner::platform {
 namespace {

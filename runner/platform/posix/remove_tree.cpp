@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "runner/platform/platform.h"
+#include "runner/platform/os_error.h"
+#include "runner/platform/posix/remove_tree.h"
+#include "runner/platform/remove_tree.h"
 
 namespace runner::platform {
 namespace {
@@ -106,17 +108,17 @@ void clear_files(int dir, Level& level, Result<void>& first) {
 // step): going down opens a child by name without following links; going
 // up opens ".." and goes on only when it is the very directory left (the
 // same device and inode), so a tree moved meanwhile is never left upwards.
-static Result<void> remove_tree_once(const std::string& path) {
+static Result<void> remove_tree_once(int at, const std::string& path) {
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) {
+    if (::fstatat(at, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT ? Result<void>() : Result<void>(os_error(errno));
     }
     if (!S_ISDIR(st.st_mode)) {
-        if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+        if (::unlinkat(at, path.c_str(), 0) == 0 || errno == ENOENT) return {};
         return os_error(errno);
     }
     Result<void> first;
-    int fd = open_dir_at(AT_FDCWD, path.c_str());
+    int fd = open_dir_at(at, path.c_str());
     std::vector<Level> levels(1);
     if (fd < 0) {
         if (errno == ENOENT) return {};
@@ -175,18 +177,20 @@ static Result<void> remove_tree_once(const std::string& path) {
         levels.pop_back();
     }
     if (fd >= 0) ::close(fd);
-    if (::rmdir(path.c_str()) == 0 || errno == ENOENT) return {};
+    if (::unlinkat(at, path.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return {};
     note(first, errno);
     return first;
 }
 
-Result<void> remove_tree(const std::string& path) {
+Result<void> remove_tree(const std::string& path) { return remove_tree_at(AT_FDCWD, path); }
+
+Result<void> remove_tree_at(int at, const std::string& path) {
     t_short = false;
-    Result<void> done = remove_tree_once(path);
+    Result<void> done = remove_tree_once(at, path);
     if (!t_short) return done;
     std::lock_guard<std::mutex> lock(g_one_patient);
     t_patient = true;
-    done = remove_tree_once(path);
+    done = remove_tree_once(at, path);
     t_patient = false;
     return done;
 }

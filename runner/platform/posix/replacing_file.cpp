@@ -18,10 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "runner/platform/files.h"
 #include "runner/platform/lifetime.h"
+#include "runner/platform/os_error.h"
 #include "runner/platform/posix/keeper.h"
+#include "runner/platform/replacing_file.h"
 #include "runner/platform/temporaries.h"
-#include "runner/platform/platform.h"
 #include "runner/text/hex_escape.h"
 
 namespace runner::platform {
@@ -194,6 +196,8 @@ Result<ReplacingFile> ReplacingFile::open(const std::string& path) {
                 state->target = place->name;
                 if (!opened->created) return not_made;
                 state->made_st = st;
+                keeper::watch_made(state->dir, join_path(place->dir_text, place->name),
+                                   place->name, state->fd);
                 return join_path(place->dir_text, place->name);
             },
             false);

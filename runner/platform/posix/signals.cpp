@@ -3,8 +3,10 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "runner/platform/console.h"
+#include "runner/platform/exit.h"
 #include "runner/platform/lifetime.h"
-#include "runner/platform/platform.h"
+#include "runner/platform/signals.h"
 
 namespace runner::platform {
 

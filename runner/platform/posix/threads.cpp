@@ -4,7 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "runner/platform/platform.h"
+#include "runner/platform/os_error.h"
+#include "runner/platform/threads.h"
 
 namespace runner::platform {
 

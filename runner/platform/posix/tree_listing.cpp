@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "runner/platform/platform.h"
+#include "runner/platform/os_error.h"
+#include "runner/platform/tree_listing.h"
 
 namespace runner::platform {
 namespace {

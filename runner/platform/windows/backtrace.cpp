@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "runner/platform/platform.h"
+#include "runner/platform/backtrace.h"
 #include "runner/platform/windows/wide.h"
 
 namespace runner::platform {

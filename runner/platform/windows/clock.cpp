@@ -1,6 +1,6 @@
 #include "runner/platform/windows/win.h"
 
-#include "runner/platform/platform.h"
+#include "runner/platform/clock.h"
 
 namespace runner::platform {
 

@@ -1,7 +1,9 @@
 #include "runner/platform/windows/win.h"
 
+#include "runner/platform/console.h"
+#include "runner/platform/console_colors.h"
 #include "runner/platform/lifetime.h"
-#include "runner/platform/platform.h"
+#include "runner/platform/os_error.h"
 #include "runner/platform/windows/console_colors.h"
 #include "runner/platform/windows/wide.h"
 

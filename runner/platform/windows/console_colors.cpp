@@ -1,3 +1,4 @@
+#include "runner/platform/console_colors.h"
 #include "runner/platform/windows/console_colors.h"
 
 namespace runner::platform::win {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "runner/platform/platform.h"
+#include "runner/platform/console_colors.h"
 
 namespace runner::platform::win {
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
+#include "runner/platform/exit.h"
 #include "runner/platform/lifetime.h"
-#include "runner/platform/platform.h"
 
 namespace runner::platform {
 namespace {

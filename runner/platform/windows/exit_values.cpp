@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "runner/platform/platform.h"
+#include "runner/platform/exit_values.h"
 
 namespace runner::platform {
 namespace {

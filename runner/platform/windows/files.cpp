@@ -7,10 +7,13 @@
 #include <optional>
 #include <vector>
 
+#include "runner/platform/files.h"
+#include "runner/platform/os_error.h"
+#include "runner/platform/remove_tree.h"
+#include "runner/platform/replacing_file.h"
 #include "runner/platform/temporaries.h"
-#include "runner/platform/platform.h"
-#include "runner/text/hex_escape.h"
 #include "runner/platform/windows/wide.h"
+#include "runner/text/hex_escape.h"
 #include "runner/text/text.h"
 
 namespace runner::platform {

@@ -11,8 +11,8 @@
 
 #include "runner/platform/children.h"
 #include "runner/platform/lifetime.h"
-#include "runner/platform/platform.h"
 #include "runner/platform/temporaries.h"
+#include "runner/platform/test_processes.h"
 
 namespace runner::platform {
 namespace jobs {
@@ -134,6 +134,7 @@ void release_all() {
 namespace temporaries {
 void watch(const std::string&, bool) {}
 void unwatch(const std::string&) {}
+bool remove_elsewhere(const std::string&) { return false; }
 }  // namespace temporaries
 
 }  // namespace runner::platform

@@ -1,6 +1,6 @@
 #include "runner/platform/windows/win.h"
 
-#include "runner/platform/platform.h"
+#include "runner/platform/os_error.h"
 #include "runner/platform/windows/wide.h"
 
 namespace runner::platform {

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "runner/platform/lifetime.h"
+#include "runner/platform/os_error.h"
 #include "runner/platform/output_limit.h"
-#include "runner/platform/platform.h"
+#include "runner/platform/process.h"
+#include "runner/platform/threads.h"
 #include "runner/platform/windows/command_line.h"
 #include "runner/platform/windows/jobs.h"
 #include "runner/platform/windows/program_path.h"

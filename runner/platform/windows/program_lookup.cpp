@@ -2,7 +2,9 @@
 
 #include <vector>
 
-#include "runner/platform/platform.h"
+#include "runner/platform/env.h"
+#include "runner/platform/process.h"
+#include "runner/platform/program_lookup.h"
 #include "runner/platform/windows/command_line.h"
 #include "runner/platform/windows/program_path.h"
 #include "runner/platform/windows/wide.h"

@@ -2,8 +2,10 @@
 
 #include <string>
 
+#include "runner/platform/console.h"
+#include "runner/platform/exit.h"
 #include "runner/platform/lifetime.h"
-#include "runner/platform/platform.h"
+#include "runner/platform/signals.h"
 
 namespace runner::platform {
 

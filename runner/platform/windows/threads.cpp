@@ -1,6 +1,7 @@
 #include "runner/platform/windows/win.h"
 
-#include "runner/platform/platform.h"
+#include "runner/platform/os_error.h"
+#include "runner/platform/threads.h"
 
 namespace runner::platform {
 

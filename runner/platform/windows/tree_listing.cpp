@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "runner/platform/platform.h"
+#include "runner/platform/os_error.h"
+#include "runner/platform/tree_listing.h"
 #include "runner/platform/windows/wide.h"
 
 namespace runner::platform {

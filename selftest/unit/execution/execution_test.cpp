@@ -14,7 +14,7 @@
 #include "runner/execution/test_body.h"
 #include "runner/failure/capture.h"
 #include "runner/failure/failure.h"
-#include "runner/platform/platform.h"
+#include "runner/platform/files.h"
 
 namespace {
 

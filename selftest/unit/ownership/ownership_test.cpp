@@ -15,7 +15,8 @@
 
 #include "runner/execution/execute.h"
 #include "runner/failure/capture.h"
-#include "runner/platform/platform.h"
+#include "runner/platform/process.h"
+#include "runner/platform/test_processes.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "runner/platform/platform.h"
+#include "runner/platform/env.h"
 
 namespace {
 

@@ -13,7 +13,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "runner/platform/platform.h"
+#include "runner/platform/files.h"
+#include "runner/platform/remove_tree.h"
+#include "runner/platform/replacing_file.h"
+#include "runner/platform/temp_dir.h"
+#include "runner/platform/tree_listing.h"
 
 namespace {
 

@@ -11,7 +11,11 @@
 #include <sys/types.h>
 #endif
 
-#include "runner/platform/platform.h"
+#include "runner/platform/files.h"
+#include "runner/platform/process.h"
+#include "runner/platform/program_lookup.h"
+#include "runner/platform/signals.h"
+#include "runner/platform/temp_dir.h"
 
 namespace {
 

@@ -11,7 +11,10 @@
 
 #include <string>
 
-#include "runner/platform/platform.h"
+#include "runner/platform/console.h"
+#include "runner/platform/files.h"
+#include "runner/platform/remove_tree.h"
+#include "runner/platform/temp_dir.h"
 
 namespace {
 

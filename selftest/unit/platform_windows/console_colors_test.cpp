@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "runner/platform/console_colors.h"
 #include "runner/platform/windows/console_colors.h"
 
 namespace platform = runner::platform;

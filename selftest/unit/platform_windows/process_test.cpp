@@ -6,7 +6,12 @@
 
 #include <thread>
 
-#include "runner/platform/platform.h"
+#include "runner/platform/env.h"
+#include "runner/platform/exit_values.h"
+#include "runner/platform/files.h"
+#include "runner/platform/process.h"
+#include "runner/platform/program_lookup.h"
+#include "runner/platform/temp_dir.h"
 
 namespace platform = runner::platform;
 using runner::ErrorKind;

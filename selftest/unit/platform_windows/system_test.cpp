@@ -5,7 +5,14 @@
 
 #include <atomic>
 
-#include "runner/platform/platform.h"
+#include "runner/platform/backtrace.h"
+#include "runner/platform/clock.h"
+#include "runner/platform/console_colors.h"
+#include "runner/platform/env.h"
+#include "runner/platform/files.h"
+#include "runner/platform/os_error.h"
+#include "runner/platform/temp_dir.h"
+#include "runner/platform/threads.h"
 
 namespace platform = runner::platform;
 using runner::ErrorKind;

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/platform/platform.h"
+#include "runner/platform/console.h"
+#include "runner/platform/console_colors.h"
+#include "runner/platform/files.h"
+#include "runner/platform/temp_dir.h"
 
 namespace platform = runner::platform;
 

@@ -4,7 +4,9 @@
 
 #include <regex>
 
+#include "runner/platform/files.h"
 #include "scratch_root.h"
+#include "tests/golden_explain.h"
 #include "tests/golden_flow.h"
 
 namespace {

@@ -3,7 +3,8 @@
 
 #include <filesystem>
 
-#include "runner/platform/platform.h"
+#include "runner/platform/files.h"
+#include "runner/platform/process.h"
 #include "tests/golden_keep.h"
 
 namespace {

@@ -12,7 +12,8 @@
 
 #include "runner/failure/capture.h"
 #include "runner/failure/failure.h"
-#include "runner/platform/platform.h"
+#include "runner/platform/files.h"
+#include "runner/platform/test_processes.h"
 #include "selftest/support/test_env.h"
 #include "tests/golden_flow.h"
 #include "tests/golden_vell.h"

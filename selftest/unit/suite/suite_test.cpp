@@ -14,6 +14,9 @@
 #include <fstream>
 #endif
 
+#include "runner/platform/env.h"
+#include "runner/platform/files.h"
+#include "runner/platform/os_error.h"
 #include "scratch_root.h"
 
 namespace {
@@ -344,18 +347,30 @@ TEST(Suite, MissingGoldenFileFailsOnlyItsCase) {
     EXPECT_TRUE(scratch::run_test("golden_setup").passed);
 }
 
+// Where a start failure is reported: at the test's own call of the run.
+void expect_at_the_run(const scratch::Outcome& outcome, std::string_view call) {
+    EXPECT_EQ(outcome.where.file, GOLDEN_SOURCE_FILE);
+    std::string line = scratch::source_line(outcome.where.line);
+    EXPECT_TRUE(line.substr(0, outcome.where.column).ends_with(call)) << line;
+    EXPECT_TRUE(line.starts_with("    ")) << line;  // inside a block
+}
+
 TEST(Suite, StartFailuresUseTheCaseText) {
     scratch::reset();
     EnvGuard env;
     env.set("VELL_BINARY", "/nonexistent/vell");
-    EXPECT_EQ(scratch::run_test("golden_list_empty").message,
-              "failed to run vell.sh list: os error 2 [not found]: " + kNotFound);
+    auto outcome = scratch::run_test("golden_list_empty");
+    EXPECT_EQ(outcome.message, "failed to run vell.sh list: os error 2 [not found]: " + kNotFound);
+    expect_at_the_run(outcome, "run(");
     env.set("VELL_BINARY", "");  // set but empty: no fallback to the default tool
-    EXPECT_EQ(scratch::run_test("golden_setup").message,
+    outcome = scratch::run_test("golden_setup");
+    EXPECT_EQ(outcome.message,
               "failed to run vell.sh setup testid: os error 2 [not found]: " + kNotFound);
+    expect_at_the_run(outcome, "run(");
     // golden_deliver's first run uses VELL_BINARY; its start failure has its own text.
-    EXPECT_EQ(scratch::run_test("golden_deliver").message,
-              "setup recvr failed: os error 2 [not found]: " + kNotFound);
+    outcome = scratch::run_test("golden_deliver");
+    EXPECT_EQ(outcome.message, "setup recvr failed: os error 2 [not found]: " + kNotFound);
+    expect_at_the_run(outcome, "run(");
 }
 
 TEST(Suite, WithoutBashOnlyTheShellFormTestsFail) {
@@ -367,9 +382,11 @@ TEST(Suite, WithoutBashOnlyTheShellFormTestsFail) {
         auto outcome = scratch::run_test(name);
         if (name == "golden_deliver") {
             EXPECT_EQ(outcome.message, "deliver failed: os error 2 [not found]: " + kNotFound);
+            expect_at_the_run(outcome, "run_shell(");
         } else if (name == "golden_deliver_no_target") {
             EXPECT_EQ(outcome.message,
                       "deliver_no_target failed: os error 2 [not found]: " + kNotFound);
+            expect_at_the_run(outcome, "run_shell(");
         } else {
             EXPECT_TRUE(outcome.passed) << name << ": " << outcome.message;
         }
@@ -618,6 +635,26 @@ TEST(Suite, StdoutMismatchMessageListsEveryByteValue) {
             golden::stdout_mismatch_message(left, right),
             "assertion `left == right` failed\n  left: " + list(left) + "\n right: " + list(right));
     }
+}
+
+// A large mismatch's message reaches the report in its own storage: it has
+// room for the failure's first line and note, and the capture puts them
+// around it there (CaptureBuffer::take), so it is never copied nor grown.
+TEST(Suite, AStdoutMismatchMessageIsReportedWithoutACopy) {
+    std::string message = golden::stdout_mismatch_message(std::string(size_t{1} << 20, 'o'), "x\n");
+    const char* storage = message.data();
+    const std::string expected = message;
+    auto sink = std::make_shared<runner::CaptureBuffer>();
+    runner::set_capture(sink);
+    try {
+        runner::raise_failure(std::move(message));
+    } catch (const runner::TestFailure&) {
+    }
+    runner::set_capture(nullptr);
+    const std::string report = sink->take();
+    EXPECT_EQ(static_cast<const void*>(report.data()), static_cast<const void*>(storage));
+    EXPECT_NE(report.find("panicked at "), std::string::npos);
+    EXPECT_NE(report.find(expected), std::string::npos);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The output object's colour operations for each form, written into a sink.
 #include <gtest/gtest.h>
 
-#include "runner/platform/platform.h"
+#include "runner/platform/console_colors.h"
 #include "runner/terminal/terminal.h"
 
 namespace runner {

@@ -2,7 +2,8 @@
 // with descriptions compiled by tic into a scratch directory.
 #include <gtest/gtest.h>
 
-#include "runner/platform/platform.h"
+#include "runner/platform/console_colors.h"
+#include "runner/platform/files.h"
 #include "runner/terminal/open.h"
 #include "selftest/unit/terminal/terminfo_tools.h"
 

@@ -3,7 +3,6 @@
 // of terminfo/padding.ti and for the system entries that carry padding.
 #include <gtest/gtest.h>
 
-#include "runner/platform/platform.h"
 #include "runner/terminal/expand.h"
 #include "runner/terminal/open.h"
 #include "runner/terminal/padding.h"

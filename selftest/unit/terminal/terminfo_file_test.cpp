@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "runner/platform/files.h"
 #include "runner/terminal/capability_names.h"
 #include "runner/terminal/expand.h"
 #include "runner/terminal/padding.h"

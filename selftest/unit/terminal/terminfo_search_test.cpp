@@ -4,7 +4,8 @@
 
 #include <filesystem>
 
-#include "runner/platform/platform.h"
+#include "runner/platform/files.h"
+#include "runner/platform/temp_dir.h"
 #include "runner/terminal/terminfo_search.h"
 
 namespace runner {

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "runner/platform/platform.h"
+#include "runner/platform/files.h"
+#include "runner/platform/process.h"
+#include "runner/platform/temp_dir.h"
 
 // ncurses' tic and tput exist on the POSIX side only.
 #ifdef _WIN32

@@ -4,7 +4,9 @@
 
 #include <string>
 
-#include "runner/platform/platform.h"
+#include "runner/platform/console.h"
+#include "runner/platform/console_colors.h"
+#include "runner/platform/env.h"
 
 namespace platform = runner::platform;
 
