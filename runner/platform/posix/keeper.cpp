@@ -29,6 +29,17 @@
 #include "runner/platform/os_error.h"
 
 namespace runner::platform::keeper {
+
+// Close-on-exec from birth: pidfd_open always sets it.
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) return static_cast<int>(fd);
+#endif
+    (void)pid;
+    return -1;
+}
+
 namespace {
 
 enum class Op : uint32_t {
@@ -135,14 +146,6 @@ bool recv_all(int sock, void* data, std::size_t size, int* fds, int max_fds, int
     return true;
 }
 
-int open_pidfd(pid_t pid) {
-#ifdef SYS_pidfd_open
-    long fd = ::syscall(SYS_pidfd_open, pid, 0);
-    if (fd >= 0) return static_cast<int>(fd);
-#endif
-    (void)pid;
-    return -1;
-}
 
 // ================================================================ keeper
 

@@ -44,6 +44,9 @@ struct Spawn {
     // keeper writes the child's wait status into once it has reaped it.
     int fds[4];
 };
+// A descriptor that becomes readable when the process ends; -1 where the
+// kernel has none.
+int open_pidfd(pid_t pid);
 // Asks the calling thread's keeper to start the tool, in a group of its
 // own, with default signal dispositions and an empty mask. No reply: the
 // outputs can be drained at once, and a start that fails closes them and

@@ -73,18 +73,6 @@ std::vector<char*> child_environment(const Command& command, std::vector<std::st
     return envp;
 }
 
-// A descriptor that becomes readable when the child exits; -1 where the
-// kernel has none (the drain then looks every 50 ms).
-int open_pidfd(pid_t pid) {
-#ifdef SYS_pidfd_open
-    // Close-on-exec from birth: pidfd_open always sets it.
-    long fd = ::syscall(SYS_pidfd_open, pid, 0);
-    if (fd >= 0) return static_cast<int>(fd);
-#endif
-    (void)pid;
-    return -1;
-}
-
 bool child_exited(pid_t pid) {
     siginfo_t info{};
     return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
@@ -308,7 +296,7 @@ Result<ProcessOutput> run_process(const Command& command) {
         Result<pid_t> started = spawn_here(command, argv.data(), envp.data(), fds);
         if (!started) return started.error();
         pid = *started;
-        exit_fd.fd = open_pidfd(pid);
+        exit_fd.fd = keeper::open_pidfd(pid);
     }
 
     // Our copies of the child's ends go; stdin closes as waiting begins.
